@@ -1,0 +1,43 @@
+// Result codes of the update flow: every installation step, package-list and version check
+// returns one (0 is success). The numbers travel to the manager in InstallErrorInfo and become
+// HMI display codes there.
+#pragma once
+
+enum TIRO_ResultCode : int {
+    TIRO_OK = 0,
+    LST_ALREADY_PROCESSED = 1,
+    LST_ERR_NO_SECTION = 2,
+    LST_ERR_NO_APPROPRIATE_SECTION = 3,
+    LST_ERR_MALICIOUS_CHAR = 4,
+    LST_ERR_NO_OPEN1_PARAM = 5,
+    LST_PKG_FILE_NOT_FOUND = 6,
+    VER_ESN_MISMATCH = 7,
+    VER_VIN_MISMATCH = 8,
+    VER_TIME_LIMIT_EXCEED = 9,
+    VER_UNABLE_TO_FIND_VER_FILE = 10,
+    VER_ERR_PARSE_VER_INF = 11,
+    VER_MPN_EMPTY = 12,
+    VER_FILENAME_EMPTY = 13,
+    MEM_NOSPACE_TO_COPY = 14,
+    MEM_NOSPACE_TO_EXTRACT = 15,
+    PKG_DWNLD_FAILURE = 16,
+    UNSIGN_ERROR = 17,
+    SIGN_HASH_VALUE_MISMATCH = 18,
+    SIGN_CERTS_NOT_PRESENT_ON_KORA = 19,
+    PKG_COPY_FAILURE = 20,
+    PKG_UNTAR_FAILURE = 21,
+    PKG_REVOKED = 22,
+    PKG_DWNLD_PKG_NOT_FOUND = 23,
+    INSTALL_ERROR = 24,
+    SCRIPT_INSTALL_ERROR = 25,
+    BGMAP_ERROR = 27,
+    MEM_NOSPACE_NAV_VOICE = 28,
+    POPUP_UTILITY_IN_VHM = 29,
+    DWNLD_STOPPED = 30,
+    DWNLD_CALLBACK_PENDING = 31,
+    RES_RELEASE_NAV_VCA = 32,
+    BGMAP_EXTRACT_FAILURE = 33,
+    RES_RELEASE_VCA = 34,
+    WAIT_FOR_USB = 35,
+    TIRO_ERROR = 36,
+};

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds and tests the system twice, plain and with AddressSanitizer + UndefinedBehaviorSanitizer,
+# then runs every fuzz target for a short, bounded time. Installs what it needs first.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+build_and_test() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" 2>&1 | tail -n 40
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
+mkdir -p build
+echo "== plain build"
+build_and_test build/plain
+echo "== sanitizer build"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build_and_test build/asan -DTIRO_SANITIZE=ON
+
+if command -v clang++ >/dev/null 2>&1 && ls tests/*/*_fuzz.cpp >/dev/null 2>&1; then
+  echo "== fuzz targets"
+  cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRO_BUILD_TESTS=OFF -DTIRO_BUILD_FUZZERS=ON \
+    >build/fuzz.configure.log 2>&1 || { cat build/fuzz.configure.log; exit 1; }
+  cmake --build build/fuzz -j "$jobs" 2>&1 | tail -n 20
+  [ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
+  for src in tests/*/*_fuzz.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus_dir="$(dirname "$src")/fuzz_corpus/$name"
+    work=$(mktemp -d)
+    [ -d "$corpus_dir" ] && cp -r "$corpus_dir"/. "$work"/
+    echo "-- $name (60 s)"
+    (cd build/fuzz && ./"$name" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 "$work" \
+        -artifact_prefix="$here/build/fuzz/${name}-" >"$here/build/fuzz/$name.log" 2>&1) ||
+      { tail -n 60 "build/fuzz/$name.log"; echo "fuzz target $name found a crash"; exit 1; }
+    tail -n 2 "build/fuzz/$name.log"
+    rm -rf "$work"
+  done
+fi
+echo "all builds and tests passed"
