@@ -25,5 +25,8 @@ void NsLogEnableAll(bool on);
 using NsLogSink = std::function<void(unsigned zone, const char* function, const std::string& text)>;
 void NsLogSetSink(NsLogSink sink);
 
+// Turns the copy of every line on standard error on or off (TIRO_LOG_QUIET=1 turns it off).
+void NsLogSetEcho(bool toStderr);
+
 // Shorthand used throughout the system.
 #define TIRO_LOG(zone, ...) NsLog(__LINE__, (zone), __FUNCTION__, __VA_ARGS__)
