@@ -40,8 +40,9 @@ uint64_t qnx_device_size(const char* modulePath);
 int qnx_open(const char* modulePath, int flags, int mode = 0);
 
 // The PPS mount object and the media detector's eject object are FIFOs under the module root
-// that another process writes records into. Opening one blocks until a writer appears when
-// `block` is true. The module paths are "/pps/qnx/mount/.all?delta,wait" and "/dev/mcd/EJECTED".
+// that another process writes records into. qnx_open opens them without waiting for a writer;
+// each read then blocks until the next record arrives (write each record with a single write).
+// The module paths are "/pps/qnx/mount/.all?delta,wait" and "/dev/mcd/EJECTED".
 extern const char* const QNX_PPS_MOUNT_OBJECT;
 extern const char* const QNX_MCD_EJECT_OBJECT;
 // Creates the two objects (and their folders) under the module root when missing.

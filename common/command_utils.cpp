@@ -1,0 +1,330 @@
+// Command runners and system queries.
+#include "common/command_utils.h"
+
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <sstream>
+
+#include "common/file_utils.h"
+#include "platform/command_execute.h"
+#include "platform/mmcfg.h"
+#include "platform/module_root.h"
+#include "platform/nslog.h"
+
+extern char** environ;
+
+namespace {
+
+const unsigned kZoneTrace = 11;
+const unsigned kZoneInfo = 29;
+const unsigned kZoneError = 31;
+const unsigned kZoneValue = 53;
+const size_t kProgramNameMax = 19;
+const size_t kPipeLineSize = 128;
+const size_t kPartitionNameSize = 128;
+
+struct PipeCloser {
+    void operator()(FILE* f) const { pclose(f); }
+};
+using PipeHandle = std::unique_ptr<FILE, PipeCloser>;
+
+struct FdCloser {
+    int fd = -1;
+    explicit FdCloser(int f) : fd(f) {}
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+};
+
+bool IsBlankOnly(const char* line) {
+    for (const char* p = line; *p; ++p) {
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+    }
+    return true;
+}
+
+// Reads a command's whole output through a pipe, 128 bytes at a time. False when the pipe could
+// not be opened.
+bool ReadPipe(const std::string& commandLine, std::string& output) {
+    PipeHandle pipe(popen(plat::HostCommandLine(commandLine).c_str(), "r"));
+    if (!pipe) return false;
+    char line[kPipeLineSize];
+    for (;;) {
+        memset(line, 0, sizeof(line));
+        if (fgets(line, sizeof(line), pipe.get()) == nullptr) break;
+        output += line;
+    }
+    return true;
+}
+
+// The same mapping of module paths as the framework's command runner applies to its arguments.
+std::string HostArgument(const std::string& arg) {
+    static const char* const kTrees[] = {"/fs/", "/tmp/", "/dev/", "/pps/", "/var/"};
+    for (const char* tree : kTrees) {
+        if (arg.compare(0, strlen(tree), tree) == 0) return plat::HostPath(arg);
+    }
+    return arg;
+}
+
+std::string JoinArgs(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& a : argv) {
+        if (!text.empty()) text += ' ';
+        text += a;
+    }
+    return text;
+}
+
+// Runs argv through the framework's runner (no shell) and waits.
+eFwkStatus RunWithoutShell(const char* name, std::vector<char*>& args, const std::string& text) {
+    bool ok = false;
+    try {
+        ok = Command_Execute(name, args.data(), 0, 1, true);
+    } catch (const std::exception& e) {
+        TIRO_LOG(kZoneError, "Exception: %s \n occurred during execution of Command(%s) ", e.what(),
+                 text.c_str());
+        TIRO_SyncFileSystems();
+        return FWK_FAILURE;
+    }
+    int err = errno;
+    TIRO_SyncFileSystems();
+    TIRO_LOG(kZoneInfo, "Command(%s) Executing using spawnvp", text.c_str());
+    if (ok) {
+        TIRO_LOG(kZoneInfo, "Command(%s) Execution Success using spawnvp!", text.c_str());
+        return FWK_SUCCESS;
+    }
+    TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", text.c_str(), -1, strerror(err));
+    return FWK_FAILURE;
+}
+
+}  // namespace
+
+eFwkStatus TIRO_ExecuteShellCommand(const char* commandLine) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (commandLine == nullptr || IsBlankOnly(commandLine)) {
+        TIRO_LOG(kZoneError, "Command(%s) is empty, nothing executed", commandLine ? commandLine : "");
+        return FWK_FAILURE;
+    }
+    int status = system(plat::HostCommandLine(commandLine).c_str());
+    int err = errno;
+    TIRO_SyncFileSystems();
+    TIRO_LOG(kZoneInfo, "Command(%s) Executing", commandLine);
+    eFwkStatus result = FWK_FAILURE;
+    if (status == -1) {
+        TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", commandLine, status,
+                 strerror(err));
+    } else if (WIFSIGNALED(status)) {
+        // A command killed by a signal did not do its work.
+        TIRO_LOG(kZoneError, "Command(%s) terminated by signal %d", commandLine, WTERMSIG(status));
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        TIRO_LOG(kZoneError, "Command(%s) failed =%d", commandLine, WEXITSTATUS(status));
+    } else {
+        TIRO_LOG(kZoneInfo, "Command(%s) Execution Success", commandLine);
+        result = FWK_SUCCESS;
+    }
+    TIRO_LOG(kZoneTrace, "-");
+    return result;
+}
+
+eFwkStatus TIRO_ExecuteQNXCommand(const char* commandLine) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (commandLine == nullptr) return FWK_FAILURE;
+    std::vector<std::string> words;
+    try {
+        std::string text(commandLine);
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find(' ', pos);
+            if (end == std::string::npos) end = text.size();
+            if (end > pos) words.push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
+    } catch (const std::exception& e) {
+        TIRO_LOG(kZoneError, "Exception: %s \n occurred during execution of Command(%s) ", e.what(),
+                 commandLine);
+        return FWK_FAILURE;
+    }
+    if (words.empty() || words[0].size() > kProgramNameMax) {
+        TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", commandLine, -1,
+                 words.empty() ? "no program" : "program name too long");
+        return FWK_FAILURE;
+    }
+    std::vector<char*> args;
+    args.reserve(words.size() + 1);
+    for (std::string& w : words) args.push_back(&w[0]);
+    args.push_back(nullptr);
+    eFwkStatus status = RunWithoutShell(words[0].c_str(), args, commandLine);
+    TIRO_LOG(kZoneTrace, "-");
+    return status;
+}
+
+eFwkStatus TIRO_ExecuteArgv(const std::vector<std::string>& argv) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (argv.empty() || argv[0].empty()) {
+        TIRO_LOG(kZoneError, "Command() status (%d) exec error (%s)", -1, "no program");
+        return FWK_FAILURE;
+    }
+    std::vector<std::string> copy(argv);
+    std::vector<char*> args;
+    args.reserve(copy.size() + 1);
+    for (std::string& a : copy) args.push_back(&a[0]);
+    args.push_back(nullptr);
+    eFwkStatus status = RunWithoutShell(copy[0].c_str(), args, JoinArgs(argv));
+    TIRO_LOG(kZoneTrace, "-");
+    return status;
+}
+
+eFwkStatus TIRO_ExecuteArgvOutput(const std::vector<std::string>& argv, std::string& output) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (argv.empty() || argv[0].empty()) return FWK_FAILURE;
+    std::vector<std::string> hostArgs;
+    hostArgs.reserve(argv.size());
+    for (const std::string& a : argv) hostArgs.push_back(HostArgument(a));
+    hostArgs[0] = argv[0];
+    std::vector<char*> args;
+    for (std::string& a : hostArgs) args.push_back(&a[0]);
+    args.push_back(nullptr);
+
+    int fds[2];
+    if (pipe(fds) != 0) {
+        TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", JoinArgs(argv).c_str(), -1,
+                 strerror(errno));
+        return FWK_FAILURE;
+    }
+    FdCloser readEnd(fds[0]);
+    FdCloser writeEnd(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(writeEnd.fd);
+    writeEnd.fd = -1;
+    if (rc != 0) {
+        TIRO_SyncFileSystems();
+        TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", JoinArgs(argv).c_str(), -1,
+                 strerror(rc));
+        return FWK_FAILURE;
+    }
+    char buf[kPipeLineSize];
+    for (;;) {
+        ssize_t n = read(readEnd.fd, buf, sizeof(buf));
+        if (n > 0) {
+            output.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    TIRO_SyncFileSystems();
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    TIRO_LOG(ok ? kZoneInfo : kZoneError, "Command(%s) %s", JoinArgs(argv).c_str(),
+             ok ? "Execution Success" : "failed");
+    TIRO_LOG(kZoneTrace, "-");
+    return ok ? FWK_SUCCESS : FWK_FAILURE;
+}
+
+eFwkStatus TIRO_Delete_Files_With_Pattern(const char* pattern) {
+    TIRO_LOG(kZoneTrace, "+");
+    char line[500] = {};
+    snprintf(line, sizeof(line), "rm -rf %s", pattern ? pattern : "");
+    eFwkStatus status = FWK_FAILURE;
+    if (pattern != nullptr && TIRO_ExecuteShellCommand(line) == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "Success in Removing Files");
+        status = FWK_SUCCESS;
+    } else {
+        TIRO_LOG(kZoneError, "Error in Removing Files");
+    }
+    TIRO_LOG(kZoneTrace, "-");
+    return status;
+}
+
+std::string TIRO_GetSystemDate() {
+    TIRO_LOG(kZoneTrace, "+");
+    char line[100] = {};
+    snprintf(line, sizeof(line), "date +%s", "%F");
+    std::string output;
+    if (!ReadPipe(line, output)) {
+        TIRO_LOG(kZoneError, "Error in opening pipe");
+        return std::string();
+    }
+    TIRO_LOG(kZoneInfo, "System Date %s", output.c_str());
+    TIRO_LOG(kZoneTrace, "-");
+    return output;
+}
+
+uint64_t TIRO_CheckFreeSpace(const char* path) {
+    TIRO_LOG(kZoneTrace, "+");
+    // The available KiB of the file system holding the path, as df -k shows in its fourth
+    // column, asked of the file system directly (no df heading to skip, no shell).
+    struct statvfs fs;
+    if (path == nullptr || statvfs(plat::HostPath(path).c_str(), &fs) != 0) {
+        TIRO_LOG(kZoneError, "Error in reading free space of %s", path ? path : "(null)");
+        return 0;
+    }
+    uint64_t availableKiB = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / 1024;
+    uint64_t bytes = availableKiB * 1024;
+    TIRO_LOG(kZoneInfo, "Free space in %s is %llu", path, static_cast<unsigned long long>(bytes));
+    TIRO_LOG(kZoneTrace, "-");
+    return bytes;
+}
+
+uint64_t tiro_calculate_uncompressed_file_size(const char* archivePath, const char* memberName) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (archivePath == nullptr || memberName == nullptr) return 0;
+    // Archive and member names come from package lists: tar runs without a shell and the
+    // listing is matched here, the way awk '$6 == "member" {print $3}' would.
+    std::vector<std::string> argv{"tar", "-tvzf", archivePath};
+    std::string listing;
+    TIRO_ExecuteArgvOutput(argv, listing);
+    if (listing.empty()) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Error in processing %s command using Pipe!",
+                 JoinArgs(argv).c_str());
+        return 0;
+    }
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        std::string word;
+        while (fields >> word && f.size() < 6) f.push_back(word);
+        if (f.size() == 6 && f[5] == memberName) {
+            uint64_t size = strtoull(f[2].c_str(), nullptr, 10);
+            TIRO_LOG(kZoneInfo, "Uncompressed size of %s in %s is %llu", memberName, archivePath,
+                     static_cast<unsigned long long>(size));
+            return size;
+        }
+    }
+    TIRO_LOG(kZoneTrace, "-");
+    return 0;
+}
+
+eFwkStatus TIRO_Get_Active_Part_ProdHW(char* active, char* passive) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (active == nullptr || passive == nullptr ||
+        mmc_get_active_part(active, passive, static_cast<int>(kPartitionNameSize)) != 0) {
+        TIRO_LOG(kZoneError, "Error in getting active partition");
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneValue, "Success in getting active partition");
+    TIRO_LOG(kZoneTrace, "-");
+    return FWK_SUCCESS;
+}

@@ -1,0 +1,104 @@
+// Configuration record and reader.
+#include "common/config.h"
+
+#include <memory>
+#include <new>
+
+#include "common/file_utils.h"
+#include "platform/ns_config_reader.h"
+#include "platform/nslog.h"
+
+TiroConfig* Obj_tiro_koraconfig = nullptr;
+
+namespace {
+const unsigned kZoneTrace = 11;
+const unsigned kZoneInfo = 29;
+
+// Reads one key: a value of 0 (also what the reader gives for a missing key) keeps the default.
+template <typename T>
+void ReadSetting(const CNSConfigReader& reader, const char* key, T& field, T defaultValue,
+                 const char* defaultLine) {
+    const int value = reader.GetInt(key);
+    field = static_cast<T>(value);  // trigger_count: widened with its sign
+    if (value == 0) {
+        field = defaultValue;
+        TIRO_LOG(kZoneInfo, "%s", defaultLine);
+    }
+}
+}  // namespace
+
+TiroConfig* TIRO_CreateConfig() {
+    if (Obj_tiro_koraconfig == nullptr) Obj_tiro_koraconfig = new (std::nothrow) TiroConfig();
+    return Obj_tiro_koraconfig;
+}
+
+void TIRO_ReleaseConfig() {
+    delete Obj_tiro_koraconfig;
+    Obj_tiro_koraconfig = nullptr;
+}
+
+eFwkStatus TIRO_ReadTiroConfig() {
+    TIRO_LOG(kZoneTrace, "Entered .. +\n");
+    TiroConfig* cfg = Obj_tiro_koraconfig;
+    TiroConfig defaults;
+    if (cfg == nullptr) cfg = &defaults;  // nothing to fill; the defaults are logged
+
+    if (Obj_tiro_koraconfig == nullptr) {
+        // No record: readers use the defaults anyway.
+    } else if (TIRO_IsFilePresent(TIRO_CONFIG_FILE) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "%s file doesn't exists, values are set to default\n", TIRO_CONFIG_FILE);
+    } else {
+        std::unique_ptr<CNSConfigReader> reader(new (std::nothrow) CNSConfigReader(TIRO_CONFIG_FILE));
+        if (!reader) {
+            TIRO_LOG(kZoneInfo, "Couldn't use the config parser and values are set to default\n");
+        } else {
+            // The ignition count is a 32-bit value in the file, widened with its sign.
+            int64_t triggerCount = 0;
+            ReadSetting<int64_t>(*reader, "CONSUMER_UPDATE.Elapsed_Igniton_Checks", triggerCount,
+                                 static_cast<int64_t>(TiroConfig::kDefaultTriggerCount),
+                                 "DOZOZO:: Default value for trigger_count is set\n");
+            cfg->trigger_count = static_cast<uint64_t>(triggerCount);
+            ReadSetting(*reader, "CONSUMER_UPDATE.Elapsed_Days", cfg->elapsed_days_trigger,
+                        TiroConfig::kDefaultElapsedDaysTrigger,
+                        "DOZOZO:: Default value for elapsed_days_trigger is set\n");
+            ReadSetting(*reader, "DOWNLOAD.Timeout_Secs", cfg->wifi_connection_timeout,
+                        TiroConfig::kDefaultWifiConnectionTimeout,
+                        "DOZOZO:: Default value for wifi_connection_timeout is set\n");
+            ReadSetting(*reader, "DOWNLOAD.Low_Speed_Limit_bps", cfg->net_download_low_speed_limit,
+                        TiroConfig::kDefaultNetDownloadLowSpeedLimit,
+                        "DOZOZO:: Default value for net_download_low_speed_limit is set\n");
+            ReadSetting(*reader, "DOWNLOAD.Low_Speed_Time_Secs", cfg->net_download_low_speed_time,
+                        TiroConfig::kDefaultNetDownloadLowSpeedTime,
+                        "DOZOZO:: Default value for net_download_low_speed_time is set\n");
+            ReadSetting(*reader, "DOWNLOAD.Number_Of_Retry", cfg->max_num_retry,
+                        TiroConfig::kDefaultMaxNumRetry,
+                        "DOZOZO:: Default value for max_num_retry is set\n");
+            ReadSetting(*reader, "PROVISIONING.Reboot_Retry_Count", cfg->prov_reboot_retry_count,
+                        TiroConfig::kDefaultProvRebootRetryCount,
+                        "DOZOZO:: Default value for prov_reboot_retry_count is set\n");
+            ReadSetting(*reader, "TETHER_PAUSE.Tether_Pause_Timeout", cfg->tether_pause_resp_timeout,
+                        TiroConfig::kDefaultTetherPauseRespTimeout,
+                        "DOZOZO:: Default value for tether_pause_resp_timeout is set");
+        }
+    }
+
+    TIRO_LOG(kZoneInfo, "DOZOZO:: =============== Config values [for TIRO] set are ===========\n");
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Trigger ignition count              = %llu no.\n",
+             static_cast<unsigned long long>(cfg->trigger_count));
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Trigger elapsed days                = %ld days\n",
+             static_cast<long>(cfg->elapsed_days_trigger));
+    TIRO_LOG(kZoneInfo, "DOZOZO:: WiFi Connection timeout             = %ld sec\n",
+             static_cast<long>(cfg->wifi_connection_timeout));
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Lowest Download speed to disconnect = %ld bps\n",
+             static_cast<long>(cfg->net_download_low_speed_limit));
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Lowest Download time to disconnect  = %ld sec\n",
+             static_cast<long>(cfg->net_download_low_speed_time));
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Maximun number of retry [download[  = %ld no.\n",
+             static_cast<long>(cfg->max_num_retry));
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Reboot Retry count for WiFi Prov    = %d no.\n",
+             static_cast<int>(cfg->prov_reboot_retry_count));
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Tether Pause response timeout      = %d sec\n",
+             static_cast<int>(cfg->tether_pause_resp_timeout));
+    TIRO_LOG(kZoneTrace, "Entered .. -\n");
+    return FWK_SUCCESS;
+}

@@ -1,0 +1,42 @@
+// The configuration record: eight integer settings read once at start from
+// "/fs/mp/etc/system/config/koragen3_sys.cfg". Readers use the built-in defaults while
+// Obj_tiro_koraconfig is null (before creation or after release at shutdown).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/fwk_types.h"
+
+#define TIRO_CONFIG_FILE "/fs/mp/etc/system/config/koragen3_sys.cfg"
+
+struct TiroConfig {
+    static constexpr uint64_t kDefaultTriggerCount = 1;
+    static constexpr int32_t kDefaultElapsedDaysTrigger = 1;
+    static constexpr int32_t kDefaultWifiConnectionTimeout = 15;
+    static constexpr int32_t kDefaultNetDownloadLowSpeedLimit = 10;
+    static constexpr int32_t kDefaultNetDownloadLowSpeedTime = 2;
+    static constexpr int32_t kDefaultMaxNumRetry = 2;
+    static constexpr int32_t kDefaultProvRebootRetryCount = 5;
+    static constexpr int32_t kDefaultTetherPauseRespTimeout = 1;
+
+    uint64_t trigger_count = kDefaultTriggerCount;                         // ignition cycles
+    int32_t elapsed_days_trigger = kDefaultElapsedDaysTrigger;             // days
+    int32_t wifi_connection_timeout = kDefaultWifiConnectionTimeout;       // seconds
+    int32_t net_download_low_speed_limit = kDefaultNetDownloadLowSpeedLimit;  // bytes/second
+    int32_t net_download_low_speed_time = kDefaultNetDownloadLowSpeedTime;    // seconds
+    int32_t max_num_retry = kDefaultMaxNumRetry;                           // attempts
+    int32_t prov_reboot_retry_count = kDefaultProvRebootRetryCount;        // reboots
+    int32_t tether_pause_resp_timeout = kDefaultTetherPauseRespTimeout;    // seconds
+};
+
+// Created by the process entry; null until then and after release.
+extern TiroConfig* Obj_tiro_koraconfig;
+
+// Fills the record behind Obj_tiro_koraconfig from the configuration file: a missing file, a
+// missing key or a value of 0 keeps the default. Always 0.
+eFwkStatus TIRO_ReadTiroConfig();
+
+// Creates the record with its defaults into Obj_tiro_koraconfig (null when it cannot be made)
+// and releases it; releasing twice is harmless.
+TiroConfig* TIRO_CreateConfig();
+void TIRO_ReleaseConfig();

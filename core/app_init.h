@@ -1,0 +1,25 @@
+// Framework hooks of the main thread and the start-up helpers of the process.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/fwk.h"
+
+#define TIRO_NTFY_AVAILABILITY "TIRO/Availability"
+
+// The four notifications this process publishes (registered together at initialisation).
+extern const _FwkNotificationsList TIRO_PublishedNotifications[4];
+
+// Answers of "NS_NPPService" to the re-delivery requests of the persisted notifications.
+eFwkStatus TIRO_GetPersDataAckCb(HFWKAPP hApp);
+eFwkStatus TIRO_GetPersDataFailedCb(HFWKAPP hApp);
+
+// Fills gact_part and gpass_part from the partition library (both empty on failure).
+void tiro_get_app_active_passive_partiotions();
+
+// Creates and names the two plain threads "TiroDILReqHandlerThread" and "TiroBGWorkerThread";
+// the status of the last thread call (logged only by the caller's contract).
+int tiro_create_dil_thrd_bg_thrd();
+
+// 1 when the flash device "/dev/hd0" has exactly 7,634,944 KiB, else 0.
+uint8_t IsKora8GB();

@@ -1,0 +1,58 @@
+// Entry of the update service "ZURIDIZ_ORA": prepares the process-wide state and hands the main
+// thread to the framework dispatcher, which returns only when the process is asked to end.
+#include <cstring>
+
+#include "common/config.h"
+#include "common/file_utils.h"
+#include "common/tiro_messages.h"
+#include "core/app_init.h"
+#include "core/globals.h"
+#include "platform/fwk.h"
+#include "platform/nslog.h"
+
+namespace {
+const unsigned kZoneInfo = 29;
+const unsigned kZoneError = 31;
+const uint32_t kCacheDirMode = 0755;
+const char* const kCacheDirs[] = {"/fs/images/tiro_cache/", "/fs/images/tiro_installcache/"};
+}  // namespace
+
+int main(int argc, char** argv) {
+    NsLogSetZones(5, 31, 30, 9, 8, 3);
+    TIRO_LOG(kZoneInfo, "TIRO : Starting Application");
+
+    strncpy(app_path, "/fs/mp/", sizeof(app_path) - 1);
+    trigger_CU = 0;
+    date_call_back = 0;
+    prov_file.clear();
+    B_Wakeup = 1;
+    g_IgnitionCountAtUpdtChecked = 0;
+
+    if (TIRO_CreateConfig() == nullptr) {
+        TIRO_LOG(kZoneError, "Cann't create object for config parameter reading");
+    } else if (TIRO_ReadTiroConfig() == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "Able to read config parameters from %s", TIRO_CONFIG_FILE);
+    }
+
+    for (const char* dir : kCacheDirs) {
+        if (TIRO_CreateDir(dir, kCacheDirMode) == FWK_SUCCESS) {
+            TIRO_LOG(kZoneInfo, "Caching path %s is created", dir);
+        } else {
+            TIRO_LOG(kZoneError, "Caching path %s is already exists or there is an issue in directory creation", dir);
+        }
+    }
+
+    // The post-activation clean-up of the caches lands here.
+    // The installed-version records are read here.
+
+    tiro_get_app_active_passive_partiotions();
+
+    // The installed-version records are logged here.
+
+    NsLogSetProcessName(TIRO_APP_NAME);
+    if (FwkDispatcherWithArguments(TIRO_APP_NAME, argc, argv, nullptr) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "TIRO : Framework Failure");
+    }
+    TIRO_LOG(kZoneInfo, "TIRO : End of the Application");
+    return 0;
+}

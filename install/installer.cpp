@@ -1,0 +1,74 @@
+#include "install/installer.h"
+
+#include <cstring>
+
+#include "common/persist.h"
+#include "platform/nslog.h"
+
+// Written by the USB insert watcher (char[100], ends in "/"). Referenced weakly so that the
+// package-list code links into programs and tests that carry no USB watcher: there it reads as
+// no stick mounted.
+extern char usb_mnt[100] __attribute__((weak));
+
+InstallerData* TIRO_Installer::dataObj = &InstallerData::instance();
+std::atomic<bool> TIRO_Installer::m_bYetToActivate_flag{false};
+
+std::string TIRO_UsbMountPath() {
+    const char* mount = usb_mnt;
+    if (mount == nullptr) {
+        return std::string();
+    }
+    return std::string(mount, strnlen(mount, 100));
+}
+
+bool TIRO_Installer::isVHMToBeStarted() {
+    const int type = dataObj->get_Update_type();
+    const bool medium = type == UPDATE_TYPE_USB || type == UPDATE_TYPE_USB_PROV || type == UPDATE_TYPE_WIFI_CU ||
+                        type == UPDATE_TYPE_WIFI_PROV;
+    return medium && !HasOnlyOneUtility();
+}
+
+bool TIRO_Installer::isLSTToBeCopiedToCache() const {
+    const int type = dataObj->get_Update_type();
+    if (type != UPDATE_TYPE_USB && type != UPDATE_TYPE_USB_PROV) {
+        return false;
+    }
+    uint8_t installStatus = 0;
+    uint8_t transaction = 0;
+    if (ObjInstall_session != nullptr) {
+        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+        installStatus = ObjInstall_session->install_status_flag;
+        transaction = ObjInstall_session->transaction_saved;
+    }
+    uint8_t copied = 0;
+    if (Obj_PersistData != nullptr) {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        copied = Obj_PersistData->Copy_to_cache_flag;
+    }
+    return transaction == 0 && (installStatus != 0 || copied == 0);
+}
+
+int32_t TIRO_CheckUSBConnMapNavResume(TIRO_Installer* /*installer*/, bool resume) {
+    TIRO_LOG(11, "+");
+    int32_t result = 0;
+    InstallerData* data = TIRO_Installer::get_dataObj();
+    TIRO_Section_tag* section = (data != nullptr) ? data->get_lstObj_pointer()->current_section() : nullptr;
+    const int32_t count = (section != nullptr) ? std::min<int32_t>(section->Entry_count, 10) : 0;
+    const bool noStick = TIRO_UsbMountPath().empty();
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t copied = 0;
+        if (Obj_PersistData != nullptr) {
+            TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+            copied = Obj_PersistData->Copy[i];
+        }
+        TIRO_LOG(29, " resumeUpdate is %d", resume ? 1 : 0);
+        TIRO_LOG(29, " Obj_PersistData->Copy[%d] is %d", static_cast<int>(i), static_cast<int>(copied));
+        if (resume && copied == 0 && noStick) {
+            result = -2;
+        } else {
+            TIRO_LOG(29, "Not a resume of copy flag is true ");
+        }
+    }
+    TIRO_LOG(11, "-");
+    return result;
+}

@@ -1,0 +1,268 @@
+// Partition configuration library stand-in (see mmcfg.h for the state files).
+#include "platform/mmcfg.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/module_root.h"
+#include "platform/nslog.h"
+
+namespace {
+
+const char* const kStateDir = "/var/mmcfg";
+const char* const kActiveFile = "/var/mmcfg/active";
+const char* const kImageUpdateFile = "/var/mmcfg/image_update";
+const char* const kToggleFile = "/var/mmcfg/toggle";
+const char* const kPartitionA = "/dev/hd0t177";
+const char* const kPartitionB = "/dev/hd0t178";
+const char* const kMloImage = "/dev/mlo.img";
+const char* const kIfsImage = "/dev/ifs.img";
+
+// One lock for every read-modify-write of the state files within the process.
+std::mutex& StateMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+int MakeDirs(const std::string& hostDir) {
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = hostDir.find('/', pos + 1);
+        const std::string partial = hostDir.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    }
+    struct stat st {};
+    return ::stat(hostDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+// Reads a small state file. 1 with its text (blanks and line ends trimmed), 0 when it is
+// missing, -1 when it cannot be read.
+int ReadState(const char* modulePath, std::string* text) {
+    Fd fd(::open(plat::HostPath(modulePath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? 0 : -1;
+    char buf[64];
+    std::string content;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<size_t>(n));
+        if (content.size() > 256) return -1;  // not one of ours
+    }
+    const char* blanks = " \t\r\n";
+    const size_t first = content.find_first_not_of(blanks);
+    *text = first == std::string::npos ? std::string()
+                                       : content.substr(first, content.find_last_not_of(blanks) - first + 1);
+    return 1;
+}
+
+// Replaces a state file in one step: a temporary file beside it is written, synced and renamed
+// over it, so a crash leaves either the old or the new value.
+int WriteState(const char* modulePath, const std::string& text) {
+    const std::string host = plat::HostPath(modulePath);
+    const std::string dir = host.substr(0, host.rfind('/'));
+    if (MakeDirs(dir) != 0) return -1;
+    std::string temp = host + ".XXXXXX";
+    Fd fd(::mkostemp(&temp[0], O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+    const std::string content = text + "\n";
+    bool ok = ::fchmod(fd.get(), 0644) == 0 &&
+              ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+              ::fsync(fd.get()) == 0;
+    ok = ::close(fd.release()) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), host.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) ::fsync(dirFd.get());
+    return 0;
+}
+
+// The active side: 'A' or 'B'; a missing file is the factory state 'A'. 0 when unreadable.
+char ActiveSide() {
+    std::string text;
+    const int r = ReadState(kActiveFile, &text);
+    if (r == 0) return 'A';
+    if (r < 0 || (text != "A" && text != "B")) return 0;
+    return text[0];
+}
+
+// The image-update flag; a missing file is 0. -1 when unreadable or not a flag value.
+int ImageUpdate() {
+    std::string text;
+    const int r = ReadState(kImageUpdateFile, &text);
+    if (r == 0) return 0;
+    if (r < 0 || text.size() != 1 || text[0] < '0' || text[0] > '3') return -1;
+    return text[0] - '0';
+}
+
+// The toggle mark: 1 pending, 0 not, -1 unreadable.
+int TogglePending() {
+    std::string text;
+    const int r = ReadState(kToggleFile, &text);
+    if (r <= 0) return r;
+    return text == "1" ? 1 : 0;
+}
+
+int CopyName(char* out, int size, const char* name) {
+    const size_t len = std::strlen(name);
+    if (size <= 0 || static_cast<size_t>(size) <= len) return -1;
+    std::memcpy(out, name, len + 1);
+    return 0;
+}
+
+// CRC-32 as the system uses it: reflected polynomial 0xEDB88320, initial value 0xFFFFFFFF, no
+// final XOR.
+uint32_t Crc32Step(uint32_t crc, const unsigned char* data, size_t size) {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
+            t[i] = c;
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    return crc;
+}
+
+uint32_t FileCrc(const char* modulePath) {
+    Fd fd(::open(plat::HostPath(modulePath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        TIRO_LOG(55, "mmcfg: cannot open %s - %s", modulePath, std::strerror(errno));
+        return 0;
+    }
+    std::vector<unsigned char> buf(64 * 1024);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            TIRO_LOG(55, "mmcfg: cannot read %s - %s", modulePath, std::strerror(errno));
+            return 0;
+        }
+        if (n == 0) break;
+        crc = Crc32Step(crc, buf.data(), static_cast<size_t>(n));
+    }
+    return crc;
+}
+
+// Creates a file of `bytes` bytes when it is missing; `fill` gives its content (a sparse file
+// of zeros when empty).
+int EnsureImage(const char* modulePath, uint64_t bytes, const std::string& fill) {
+    const std::string host = plat::HostPath(modulePath);
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0) return 0;
+    if (MakeDirs(host.substr(0, host.rfind('/'))) != 0) return -1;
+    Fd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return errno == EEXIST ? 0 : -1;
+    if (!fill.empty()) {
+        uint64_t written = 0;
+        while (written < bytes) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(fill.size(), bytes - written));
+            if (::write(fd.get(), fill.data(), n) != static_cast<ssize_t>(n)) return -1;
+            written += n;
+        }
+        return 0;
+    }
+    return ::ftruncate(fd.get(), static_cast<off_t>(bytes)) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int mmc_get_active_part(char* active, char* passive, int size) {
+    if (active == nullptr || passive == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(StateMutex());
+    const char side = ActiveSide();
+    if (side == 0) return -1;
+    const char* a = side == 'A' ? kPartitionA : kPartitionB;
+    const char* p = side == 'A' ? kPartitionB : kPartitionA;
+    if (CopyName(active, size, a) != 0 || CopyName(passive, size, p) != 0) return -1;
+    return 0;
+}
+
+int mmc_get_image_update(void) {
+    std::lock_guard<std::mutex> lock(StateMutex());
+    return ImageUpdate();
+}
+
+int mmc_set_image_update(int value) {
+    if (value < 0 || value > 3) return -1;
+    std::lock_guard<std::mutex> lock(StateMutex());
+    return WriteState(kImageUpdateFile, std::to_string(value));
+}
+
+int mmc_toggle_apps_ifs(void) {
+    std::lock_guard<std::mutex> lock(StateMutex());
+    return WriteState(kToggleFile, "1");
+}
+
+uint32_t mmc_get_mlo_checksum(void) { return FileCrc(kMloImage); }
+
+uint32_t mmc_get_ifs_checksum(void) { return FileCrc(kIfsImage); }
+
+namespace plat {
+
+int mmc_simulate_next_start() {
+    std::lock_guard<std::mutex> lock(StateMutex());
+    const int toggle = TogglePending();
+    const int flag = ImageUpdate();
+    const char side = ActiveSide();
+    if (toggle < 0 || flag < 0 || side == 0) return -1;
+    if (toggle == 1) {
+        if (WriteState(kActiveFile, side == 'A' ? "B" : "A") != 0) return -1;
+        if (WriteState(kToggleFile, "0") != 0) return -1;
+    }
+    if (flag == 1 && WriteState(kImageUpdateFile, "2") != 0) return -1;
+    return 0;
+}
+
+int mmc_prepare_module(uint64_t imageBytes) {
+    std::lock_guard<std::mutex> lock(StateMutex());
+    if (MakeDirs(plat::HostPath(kStateDir)) != 0) return -1;
+    std::string text;
+    if (ReadState(kActiveFile, &text) == 0 && WriteState(kActiveFile, "A") != 0) return -1;
+    if (ReadState(kImageUpdateFile, &text) == 0 && WriteState(kImageUpdateFile, "0") != 0) return -1;
+    if (ReadState(kToggleFile, &text) == 0 && WriteState(kToggleFile, "0") != 0) return -1;
+    if (EnsureImage(kPartitionA, imageBytes, std::string()) != 0) return -1;
+    if (EnsureImage(kPartitionB, imageBytes, std::string()) != 0) return -1;
+    if (EnsureImage(kMloImage, 64 * 1024, "boot loader image of the module\n") != 0) return -1;
+    if (EnsureImage(kIfsImage, 256 * 1024, "operating-system image of the module\n") != 0) return -1;
+    return 0;
+}
+
+}  // namespace plat

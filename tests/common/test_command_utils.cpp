@@ -1,0 +1,147 @@
+// Command runners and system queries, with real programs in a sandbox module root.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/command_utils.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+class CommandUtilsTest : public ::testing::Test {
+protected:
+    tiro_test::SandboxRoot sandbox;
+    tiro_test::LogCapture log;
+};
+
+TEST_F(CommandUtilsTest, ShellRunnerExitTable) {
+    struct Case {
+        const char* line;
+        int expected;
+        const char* logged;
+    } cases[] = {
+        {"exit 0", 0, "Command(exit 0) Execution Success"},
+        {"exit 1", -2, "Command(exit 1) failed =1"},
+        {"exit 3", -2, "Command(exit 3) failed =3"},
+        {"tiro_no_such_program_x", -2, "failed =127"},
+        // Ended by a signal: the work was not done.
+        {"kill -9 $$", -2, "terminated by signal 9"},
+        {"", -2, "is empty"},
+        {"   ", -2, "is empty"},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        EXPECT_EQ(TIRO_ExecuteShellCommand(c.line), c.expected) << c.line;
+        EXPECT_TRUE(log.Contains(c.logged)) << c.line;
+    }
+    EXPECT_EQ(TIRO_ExecuteShellCommand(nullptr), -2);
+}
+
+TEST_F(CommandUtilsTest, ShellRunnerWorksUnderTheModuleRoot) {
+    EXPECT_EQ(TIRO_ExecuteShellCommand("echo hi > /fs/images/out.txt"), 0);
+    EXPECT_EQ(sandbox.ReadFile("/fs/images/out.txt"), "hi\n");
+    sandbox.WriteFile("/fs/images/p1.img", "1");
+    sandbox.WriteFile("/fs/images/p2.img", "2");
+    sandbox.WriteFile("/fs/images/keep.txt", "3");
+    EXPECT_EQ(TIRO_Delete_Files_With_Pattern("/fs/images/*.img"), 0);
+    EXPECT_FALSE(sandbox.Exists("/fs/images/p1.img"));
+    EXPECT_FALSE(sandbox.Exists("/fs/images/p2.img"));
+    EXPECT_TRUE(sandbox.Exists("/fs/images/keep.txt"));
+    // rm -f of a pattern that matches nothing still succeeds.
+    EXPECT_EQ(TIRO_Delete_Files_With_Pattern("/fs/images/*.none"), 0);
+}
+
+TEST_F(CommandUtilsTest, SpawnRunnerSplitsOnBlanksWithoutEmptyWords) {
+    sandbox.WriteFile("/fs/images/args.sh", "echo \"$#:$1:$2\" > \"$0.out\"\n");
+    std::string line = "sh  " + std::string("/fs/images/args.sh") + "   alpha beta";
+    const std::string before = line;
+    EXPECT_EQ(TIRO_ExecuteQNXCommand(line.c_str()), 0);
+    EXPECT_EQ(line, before);
+    EXPECT_EQ(sandbox.ReadFile("/fs/images/args.sh.out"), "2:alpha:beta\n");
+    EXPECT_TRUE(log.Contains("Execution Success using spawnvp!"));
+
+    sandbox.WriteFile("/fs/images/victim/x", "1");
+    EXPECT_EQ(TIRO_ExecuteQNXCommand("rm -rf /fs/images/victim"), 0);
+    EXPECT_FALSE(sandbox.Exists("/fs/images/victim"));
+
+    EXPECT_EQ(TIRO_ExecuteQNXCommand("false"), -2);
+    EXPECT_EQ(TIRO_ExecuteQNXCommand("tiro_no_such_program"), -2);
+}
+
+TEST_F(CommandUtilsTest, SpawnRunnerRefusesLinesWithoutAProgram) {
+    // 19 characters are allowed, 20 are not: nothing is run.
+    EXPECT_EQ(TIRO_ExecuteQNXCommand("abcdefghijklmnopqrst /fs/images/x"), -2);
+    EXPECT_EQ(TIRO_ExecuteQNXCommand(""), -2);
+    EXPECT_EQ(TIRO_ExecuteQNXCommand("    "), -2);
+    EXPECT_EQ(TIRO_ExecuteQNXCommand(nullptr), -2);
+}
+
+TEST_F(CommandUtilsTest, ArgvRunnerPassesOutsideTextUnchanged) {
+    // A name from a medium with blanks and shell signs is one argument, never a command.
+    sandbox.MakeDir("/fs/images/usb");
+    const std::string name = "/fs/images/usb/a b;echo x>c $(id)|&";
+    EXPECT_EQ(TIRO_ExecuteArgv({"touch", name}), 0);
+    EXPECT_EQ(sandbox.ListFiles(), std::vector<std::string>{name});
+    EXPECT_EQ(TIRO_ExecuteArgv({"false"}), -2);
+    EXPECT_EQ(TIRO_ExecuteArgv({}), -2);
+
+    std::string out;
+    EXPECT_EQ(TIRO_ExecuteArgvOutput({"cat", name}, out), 0);
+    EXPECT_EQ(out, "");
+    sandbox.WriteFile("/fs/images/text", "line one\nline two\n");
+    out.clear();
+    EXPECT_EQ(TIRO_ExecuteArgvOutput({"cat", "/fs/images/text"}, out), 0);
+    EXPECT_EQ(out, "line one\nline two\n");
+    out.clear();
+    EXPECT_EQ(TIRO_ExecuteArgvOutput({"tiro_no_such_program"}, out), -2);
+}
+
+TEST_F(CommandUtilsTest, SystemDateIsTheDateLine) {
+    const std::string d = TIRO_GetSystemDate();
+    ASSERT_EQ(d.size(), 11u);
+    EXPECT_EQ(d.back(), '\n');
+    EXPECT_EQ(d, tiro_test::ShellOutput("date +%F"));
+}
+
+TEST_F(CommandUtilsTest, FreeSpaceIsTheAvailableKiBOfTheFileSystem) {
+    const std::string avail = tiro_test::ShellOutput(
+        "df -Pk '" + sandbox.Host("/fs/images") + "' | awk 'NR==2 {print $4}'");
+    const uint64_t dfBytes = std::stoull(avail) * 1024;
+    const uint64_t got = TIRO_CheckFreeSpace("/fs/images");
+    EXPECT_EQ(got % 1024, 0u);
+    // The two readings are taken at different moments of a live file system.
+    const uint64_t slack = 64ull * 1024 * 1024;
+    EXPECT_LE(got, dfBytes + slack);
+    EXPECT_GE(got + slack, dfBytes);
+    EXPECT_EQ(TIRO_CheckFreeSpace("/fs/images/missing/dir"), 0u);
+    EXPECT_EQ(TIRO_CheckFreeSpace(nullptr), 0u);
+}
+
+TEST_F(CommandUtilsTest, UncompressedSizeOfOneArchiveMember) {
+    sandbox.WriteFile("/fs/images/src/Version.der", std::string(1234, 'v'));
+    sandbox.WriteFile("/fs/images/src/data.bin", std::string(77, 'd'));
+    ASSERT_EQ(tiro_test::Shell("cd '" + sandbox.Host("/fs/images/src") +
+                               "' && tar -czf ../pkg.tar.gz Version.der data.bin"),
+              0);
+    EXPECT_EQ(tiro_calculate_uncompressed_file_size("/fs/images/pkg.tar.gz", "Version.der"), 1234u);
+    EXPECT_EQ(tiro_calculate_uncompressed_file_size("/fs/images/pkg.tar.gz", "data.bin"), 77u);
+    EXPECT_EQ(tiro_calculate_uncompressed_file_size("/fs/images/pkg.tar.gz", "absent"), 0u);
+    EXPECT_EQ(tiro_calculate_uncompressed_file_size("/fs/images/none.tar.gz", "Version.der"), 0u);
+    // A member name from a package list cannot reach a shell.
+    EXPECT_EQ(tiro_calculate_uncompressed_file_size("/fs/images/pkg.tar.gz",
+                                                    "x\"; touch /fs/images/pwned; \""),
+              0u);
+    EXPECT_FALSE(sandbox.Exists("/fs/images/pwned"));
+}
+
+TEST_F(CommandUtilsTest, ActivePartitionsFromThePartitionLibrary) {
+    char active[128] = {};
+    char passive[128] = {};
+    EXPECT_EQ(TIRO_Get_Active_Part_ProdHW(active, passive), 0);
+    EXPECT_STREQ(active, "/dev/hd0t177");
+    EXPECT_STREQ(passive, "/dev/hd0t178");
+    EXPECT_EQ(TIRO_Get_Active_Part_ProdHW(nullptr, passive), -2);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Last-update-check text from the date record and from the factory date file; identifier text.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/last_update_check.h"
+#include "common/persist.h"
+#include "platform/fwk.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+class LastUpdateCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(TIRORegisterImmediatePersistence(nullptr), 0);
+        memset(&g_LastUpdateCheckData, 0, sizeof(g_LastUpdateCheckData));
+        log.Clear();
+    }
+    bool Published(LastUpdateCheckData* out) {
+        return NPSynchronousReadPersistentData("ZURIDIZ_ORA", TIRO_NTFY_LAST_UPDATE_CHECK, out,
+                                               sizeof(*out), 1) == 0;
+    }
+
+    tiro_test::SandboxRoot sandbox;
+    tiro_test::LogCapture log;
+};
+
+TEST_F(LastUpdateCheckTest, TextFromTheDateRecord) {
+    ObjSystem_date->Year = 2016;
+    ObjSystem_date->Month = 3;
+    ObjSystem_date->Day = 5;
+    ObjSystem_date->Hour = 7;
+    ObjSystem_date->Min = 8;
+    ObjSystem_date->Sec = 9;
+    TIRO_SendSWCheckdateInfo();
+    EXPECT_STREQ(g_LastUpdateCheckData.date, "20160305");
+    EXPECT_STREQ(g_LastUpdateCheckData.time, "070809");
+    LastUpdateCheckData stored;
+    ASSERT_TRUE(Published(&stored));
+    EXPECT_EQ(memcmp(&stored, &g_LastUpdateCheckData, sizeof(stored)), 0);
+    EXPECT_TRUE(log.Contains("Persisted data: Check Last update = 20160305 at 070809"));
+}
+
+TEST_F(LastUpdateCheckTest, NullDateRecordLogsAndReturns) {
+    SystemDate* keep = ObjSystem_date;
+    ObjSystem_date = nullptr;
+    TIRO_SendSWCheckdateInfo();
+    ObjSystem_date = keep;
+    EXPECT_TRUE(log.Contains("ObjSystem_date = NULL"));
+    LastUpdateCheckData stored;
+    EXPECT_FALSE(Published(&stored));
+}
+
+TEST_F(LastUpdateCheckTest, FactoryDateFile) {
+    struct Case {
+        const char* content;
+        const char* date;
+    } cases[] = {
+        {"5 3 2016\n", "20160305"},
+        {"15 11 2016\n", "20161115"},
+        {"15 11 2016", "20161115"},
+    };
+    for (const Case& c : cases) {
+        sandbox.WriteFile(TIRO_FACTORY_DATE_FILE, c.content);
+        EXPECT_EQ(TIRO_CorrectLastUpdateCheckedDate(), 0) << c.content;
+        EXPECT_STREQ(g_LastUpdateCheckData.date, c.date);
+        EXPECT_STREQ(g_LastUpdateCheckData.time, "000000");
+        LastUpdateCheckData stored;
+        ASSERT_TRUE(Published(&stored));
+        EXPECT_STREQ(stored.date, c.date);
+    }
+}
+
+TEST_F(LastUpdateCheckTest, EmptyOrMissingFactoryFileChangesNothing) {
+    EXPECT_EQ(TIRO_CorrectLastUpdateCheckedDate(), -2);
+    sandbox.WriteFile(TIRO_FACTORY_DATE_FILE, "");
+    EXPECT_EQ(TIRO_CorrectLastUpdateCheckedDate(), -2);
+    EXPECT_TRUE(log.Contains("is empty, default values are set for last updated information"));
+    EXPECT_STREQ(g_LastUpdateCheckData.date, "");
+    LastUpdateCheckData stored;
+    EXPECT_FALSE(Published(&stored));
+}
+
+TEST(ObDataText, HexOfTheBytesAfterTheIdentifier) {
+    tiro_test::LogCapture log;
+    const uint8_t answer[] = {0x62, 0xF1, 0x88, 0x0A, 0xFF};
+    EXPECT_EQ(TIRO_GetStrfrmOBdata(answer, 5), "0aff");
+    EXPECT_EQ(TIRO_GetStrfrmOBdata(answer, 3), "");
+    EXPECT_EQ(TIRO_GetStrfrmOBdata(answer, 0), "");
+    EXPECT_TRUE(log.Contains("DOZOZO:: Converted string from OB data is EMPTY"));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The daemon as a real process in a sandbox module: started with the sandbox as its module root
+// and every log zone on, its log lines written to a file in the sandbox.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+extern char** environ;
+
+namespace tiro_test {
+
+class DaemonProcess {
+public:
+    explicit DaemonProcess(const SandboxRoot& sandbox, const std::string& logName = "daemon.log")
+        : m_logPath(sandbox.host() + "/" + logName) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (kv.rfind("TIRO_", 0) != 0) env.push_back(kv);
+        }
+        env.push_back("TIRO_MODULE_ROOT=" + sandbox.host());
+        env.push_back("TIRO_LOG_ZONES=all");
+        env.push_back("TIRO_LOG_FILE=" + m_logPath);
+        std::vector<char*> envp;
+        for (std::string& s : env) envp.push_back(&s[0]);
+        envp.push_back(nullptr);
+        std::string path = DaemonPath();
+        char* argv[] = {&path[0], nullptr};
+        if (posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
+    }
+    ~DaemonProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            Wait();
+        }
+    }
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    std::string Log() const {
+        std::ifstream in(m_logPath);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool LogContains(const std::string& fragment) const {
+        return Log().find(fragment) != std::string::npos;
+    }
+    // Waits until the log holds the fragment (false after timeoutMs).
+    bool WaitForLog(const std::string& fragment, int timeoutMs = 10000) const {
+        for (int waited = 0; waited < timeoutMs; waited += 10) {
+            if (LogContains(fragment)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Sends the signal and returns the exit status as waitpid reports it.
+    int Stop(int sig) {
+        if (m_pid <= 0) return -1;
+        kill(m_pid, sig);
+        return Wait();
+    }
+
+private:
+    int Wait() {
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return status;
+    }
+
+    std::string m_logPath;
+    pid_t m_pid = -1;
+};
+
+}  // namespace tiro_test

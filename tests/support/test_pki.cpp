@@ -1,0 +1,164 @@
+#include "tests/support/test_pki.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+namespace tiro_test {
+namespace {
+
+std::string Quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+void Run(const std::string& line) {
+    if (Shell(line + " >/dev/null 2>&1") != 0)
+        throw std::runtime_error("test PKI: command failed: " + line);
+}
+
+void WriteText(const std::string& hostPath, const std::string& text) {
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("test PKI: cannot write " + hostPath);
+}
+
+const char* kConfig = R"([ ca ]
+default_ca = CA_default
+[ CA_default ]
+dir = .
+database = $dir/index.txt
+new_certs_dir = $dir/newcerts
+serial = $dir/serial
+default_md = sha256
+policy = policy_any
+unique_subject = no
+email_in_dn = no
+copy_extensions = none
+[ policy_any ]
+commonName = supplied
+[ req ]
+distinguished_name = dn
+prompt = no
+[ dn ]
+CN = unused
+[ v3_ca ]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ v3_signer ]
+basicConstraints = CA:false
+keyUsage = critical,digitalSignature,nonRepudiation
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid,issuer
+)";
+
+class Builder {
+public:
+    explicit Builder(const std::string& folder) : m_dir(folder) {
+        Run("mkdir -p " + Quote(m_dir + "/newcerts"));
+        WriteText(m_dir + "/openssl.cnf", kConfig);
+        WriteText(m_dir + "/index.txt", "");
+        WriteText(m_dir + "/serial", "1000\n");
+    }
+
+    // issuer null: self-signed. Dates in openssl's YYYYMMDDHHMMSSZ form.
+    PkiIdentity Make(const std::string& name, const PkiIdentity* issuer, const char* extensions,
+                     const char* start, const char* end) {
+        PkiIdentity id{m_dir + "/" + name + ".pem", m_dir + "/" + name + ".key"};
+        const std::string csr = m_dir + "/" + name + ".csr";
+        Run(In() + "openssl req -new -newkey rsa:2048 -nodes -config openssl.cnf -subj " +
+            Quote("/CN=TIRO test " + name) + " -keyout " + Quote(id.key) + " -out " + Quote(csr));
+        std::string line = In() + "openssl ca -batch -notext -config openssl.cnf -extensions " +
+                           extensions + " -startdate " + start + " -enddate " + end + " -in " +
+                           Quote(csr) + " -out " + Quote(id.cert);
+        if (issuer)
+            line += " -cert " + Quote(issuer->cert) + " -keyfile " + Quote(issuer->key);
+        else
+            line += " -selfsign -keyfile " + Quote(id.key);
+        Run(line);
+        return id;
+    }
+
+    PkiIdentity MakeRecipient(const std::string& name) {
+        PkiIdentity id{m_dir + "/" + name + ".pem", m_dir + "/" + name + ".key"};
+        Run(In() + "openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -config openssl.cnf -subj " +
+            Quote("/CN=TIRO test " + name) + " -keyout " + Quote(id.key) + " -out " + Quote(id.cert));
+        return id;
+    }
+
+private:
+    std::string In() const { return "cd " + Quote(m_dir) + " && "; }
+    std::string m_dir;
+};
+
+std::string g_folderToRemove;
+void RemoveFolder() {
+    if (g_folderToRemove.rfind("/tmp/tiro-pki-", 0) == 0) Shell("rm -rf " + Quote(g_folderToRemove));
+}
+
+}  // namespace
+
+TestPki::TestPki() {
+    char tmpl[] = "/tmp/tiro-pki-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("test PKI: mkdtemp failed");
+    m_folder = tmpl;
+    g_folderToRemove = m_folder;
+    std::atexit(RemoveFolder);
+
+    Builder b(m_folder);
+    prodCa = b.Make("prod-ca", nullptr, "v3_ca", "20150101000000Z", "20450101000000Z");
+    prodSigner = b.Make("prod-signer", &prodCa, "v3_signer", "20150101010000Z", "20450101000000Z");
+    expiredSigner = b.Make("expired-signer", &prodCa, "v3_signer", "20150201000000Z", "20160201000000Z");
+    devCa = b.Make("dev-ca", nullptr, "v3_ca", "20160101000000Z", "20460101000000Z");
+    devSigner = b.Make("dev-signer", &devCa, "v3_signer", "20160101010000Z", "20460101000000Z");
+    unknownCa = b.Make("unknown-ca", nullptr, "v3_ca", "20150101000000Z", "20450101000000Z");
+    unknownSigner = b.Make("unknown-signer", &unknownCa, "v3_signer", "20150101010000Z", "20450101000000Z");
+    selfSigned = b.Make("self-signed", nullptr, "v3_signer", "20150101010000Z", "20450101000000Z");
+    encryption = b.MakeRecipient("encryption");
+}
+
+const TestPki& TestPki::Get() {
+    static std::once_flag once;
+    static TestPki* pki = nullptr;
+    std::call_once(once, [] { pki = new TestPki(); });
+    return *pki;
+}
+
+void TestPki::InstallBundles(const SandboxRoot& root, bool prod, bool dev) const {
+    root.MakeDir("/fs/mp/usr/share");
+    const std::string prodPath = root.Host("/fs/mp/usr/share/orvo_prod_ca_certs.pem");
+    const std::string devPath = root.Host("/fs/mp/usr/share/orvo_dev_ca_certs.pem");
+    if (prod) Run("cp " + Quote(prodCa.cert) + " " + Quote(prodPath));
+    else std::remove(prodPath.c_str());
+    if (dev) Run("cp " + Quote(devCa.cert) + " " + Quote(devPath));
+    else std::remove(devPath.c_str());
+}
+
+bool TestPki::SignFile(const std::string& contentHost, const std::string& derHost,
+                       const PkiIdentity& signer, const std::string& extraCertFile) {
+    std::string line = "openssl smime -sign -nodetach -binary -outform DER -in " + Quote(contentHost) +
+                       " -signer " + Quote(signer.cert) + " -inkey " + Quote(signer.key) + " -out " +
+                       Quote(derHost);
+    if (!extraCertFile.empty()) line += " -certfile " + Quote(extraCertFile);
+    return Shell(line + " >/dev/null 2>&1") == 0;
+}
+
+bool TestPki::SignText(const SandboxRoot& root, const std::string& content,
+                       const std::string& derModulePath, const PkiIdentity& signer,
+                       const std::string& extraCertFile) {
+    const std::string contentModule = derModulePath + ".content";
+    root.WriteFile(contentModule, content);  // creates the parent folders
+    const bool ok = SignFile(root.Host(contentModule), root.Host(derModulePath), signer, extraCertFile);
+    std::remove(root.Host(contentModule).c_str());
+    return ok;
+}
+
+}  // namespace tiro_test
