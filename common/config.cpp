@@ -27,15 +27,22 @@ void ReadSetting(const CNSConfigReader& reader, const char* key, T& field, T def
 }
 }  // namespace
 
+// The record lives in static storage for the life of the process: a thread that read the
+// pointer just before the shutdown released it must never find freed memory. Releasing only
+// clears the pointer; readers then take the built-in defaults.
+namespace {
+TiroConfig g_configRecord;
+}
+
 TiroConfig* TIRO_CreateConfig() {
-    if (Obj_tiro_koraconfig == nullptr) Obj_tiro_koraconfig = new (std::nothrow) TiroConfig();
+    if (Obj_tiro_koraconfig == nullptr) {
+        g_configRecord = TiroConfig();
+        Obj_tiro_koraconfig = &g_configRecord;
+    }
     return Obj_tiro_koraconfig;
 }
 
-void TIRO_ReleaseConfig() {
-    delete Obj_tiro_koraconfig;
-    Obj_tiro_koraconfig = nullptr;
-}
+void TIRO_ReleaseConfig() { Obj_tiro_koraconfig = nullptr; }
 
 eFwkStatus TIRO_ReadTiroConfig() {
     TIRO_LOG(kZoneTrace, "Entered .. +\n");

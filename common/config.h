@@ -36,7 +36,8 @@ extern TiroConfig* Obj_tiro_koraconfig;
 // missing key or a value of 0 keeps the default. Always 0.
 eFwkStatus TIRO_ReadTiroConfig();
 
-// Creates the record with its defaults into Obj_tiro_koraconfig (null when it cannot be made)
-// and releases it; releasing twice is harmless.
+// Creates the record with its defaults into Obj_tiro_koraconfig and releases it. The record
+// itself is kept for the life of the process; releasing only clears the pointer (twice is
+// harmless).
 TiroConfig* TIRO_CreateConfig();
 void TIRO_ReleaseConfig();

@@ -77,6 +77,47 @@ enum : uint32_t {
     TIRO_HMI_CU_PROGRESS = 0xD1,  // u8 cloud-update progress percentage (0 to 100)
 };
 
+// ---- HMI requests and answers (queue "HMI_MID"; the version request also from the phone-link
+// service and "PAL Application") --------------------------------------------------------------------
+enum : uint32_t {
+    TIRO_HMI_SYSTEM_ACTIVATED = 0xD0,      // u8: 1 from the start-up clean-up, 0 once acknowledged
+    TIRO_MSG_AUTO_UPDATE_ON_REQ = 0xD2,
+    TIRO_MSG_AUTO_UPDATE_OFF_REQ = 0xD3,
+    TIRO_MSG_SW_DETAILS_REQ = 0xD4,
+    TIRO_MSG_SW_DETAILS_RES = 0xD5,        // 201 bytes: u8 present, char path[200]
+    TIRO_MSG_AUTO_UPDATE_ON_RES = 0xD6,    // no payload
+    TIRO_MSG_AUTO_UPDATE_OFF_RES = 0xD7,   // no payload
+    TIRO_MSG_ACTIVATED_NO_DISPLAY = 0xD9,
+    TIRO_MSG_VERSION_DATA_REQ = 0xF7,
+    TIRO_MSG_VERSION_DATA_RES = 0xF8,      // 1150 bytes: ten 115-byte component records
+    TIRO_MSG_CU_AVAILABLE = 0xF9,          // no payload: a cloud-update check is due
+    TIRO_MSG_CCPU_VERSION_REQ = 0x160,
+    TIRO_MSG_CCPU_VERSION_RES = 0x161,     // version text, no terminator
+    TIRO_MSG_CCPU_ABOUT_REQ = 0x162,
+    TIRO_MSG_CCPU_ABOUT_RES = 0x163,       // 62 bytes: version[31], build[31]
+    TIRO_MSG_USER_SELECT_CU_REQ = 0x8500,
+    TIRO_USER_SELECT_CU_START_ACK = 0x8501,  // no payload
+    TIRO_USER_SELECT_CU_START_RES = 0x8503,  // u8 status
+};
+
+// ---- Sent by the state entries: the error-handled notice to the HMI, the request to resume
+// an interrupted Wi-Fi provisioning (own main queue) and the network-connection request to the
+// Bluetooth service ------------------------------------------------------------------------------
+enum : uint32_t {
+    TIRO_MSG_ERROR_HANDLED = 0xBA,          // "HMI_MID", no payload
+    TIRO_WIFI_PROV_RESUME_DOWNLOAD = 8373,  // "ZURIDIZ_ORA", no payload
+    NW_BT_CON_REQ_MSG_ID = 44000,           // "BT_MID", eight u32: 4, 1, 0, medium, 0, 0, 0, 0
+};
+
+// ---- Download, installation and pause notices of the update manager ------------------------------
+enum : uint32_t {
+    TIRO_MSG_USB_DEVICE_NOT_FOUND = 0xB0,       // to "HMI_MID", u32 type of update (0 or 1)
+    TIRO_MSG_ERROR_CODE = 0xB9,                 // to "HMI_MID", 201 bytes (TiroErrorCodeMsg)
+    TIRO_USER_SELECT_CU_INSTALL_FAIL = 0x8502,  // to "HMI_MID", no payload
+    TETHER_DOWNLOAD_PAUSE_REQ = 162,            // to "TetherService", u32 app id, u32 0
+    ETIRO_TetherPauseTimeout = 0x9805,          // timer command on "TIMER": the pause answer is late
+};
+
 // ---- Thread and queue names ----------------------------------------------------------------------
 #define TIRO_APP_NAME "ZURIDIZ_ORA"
 #define TIRO_MGR_THREAD_NAME "TiroMgrThread"

@@ -16,6 +16,8 @@
 #include "common/prov_flags.h"
 #include "common/tiro_messages.h"
 #include "core/globals.h"
+#include "core/power_client.h"
+#include "core/sysmgr_client.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
 
@@ -159,8 +161,21 @@ extern "C" {
 
 eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
-    // Power-level registration of the power-manager client lands here.
-    // The power-manager command table lands here.
+    {
+        const eFwkStatus power = PowerRegisterForOnWakeupLevel(hApp, 4, false);
+        if (power != FWK_SUCCESS) {
+            TIRO_LOG(kZoneError, "PowerRegisterForOnWakeupLevel Failed Status:0x%x", static_cast<unsigned>(power));
+            return power;
+        }
+        const eFwkStatus table =
+            FwkAttachCallbacksToDispatcher(hApp, TIRO_POWER_MANAGER_QUEUE, TIRO_PWMProtocolMsgHandlers, 1);
+        if (table != FWK_SUCCESS) {
+            TIRO_LOG(kZoneError, "FwkAttachCallbacksToDispatcher to TIRO_PWMProtocolMsgHandlers Failed Status:0x%x ",
+                     static_cast<unsigned>(table));
+            return table;
+        }
+        TIRO_LOG(kZoneInfo, "FwkAttachCallbacksToDispatcher to TIRO_PWMProtocolMsgHandlers is success");
+    }
 
     if (Obj_PersistData == nullptr) {
         if (TIRO_CreatePersistData() == nullptr) {
@@ -218,7 +233,13 @@ eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
     }
     TIRO_LOG(kZoneError, "******************After TIRO publishing the Notification **************************** ");
 
-    // The provisioning-flag read and the system-manager registration land here.
+    provisioningflag = TIRO_Get_ProvFlag();
+    if (provisioningflag == 0) {
+        TIRO_LOG(kZoneInfo, "Module is unprovisioned, so registering to heartbeat");
+        const eFwkStatus registration = SystemManagerRegistration(hApp);
+        if (registration != FWK_SUCCESS)
+            TIRO_LOG(kZoneError, "Error: In Registering with the System Manager %d", static_cast<int>(registration));
+    }
 
     tiro_create_dil_thrd_bg_thrd();
     g_is8gbautotrigger = IsKora8GB();

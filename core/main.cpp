@@ -2,11 +2,13 @@
 // thread to the framework dispatcher, which returns only when the process is asked to end.
 #include <cstring>
 
+#include "common/cache_cleanup.h"
 #include "common/config.h"
 #include "common/file_utils.h"
 #include "common/tiro_messages.h"
 #include "core/app_init.h"
 #include "core/globals.h"
+#include "packages/version_store.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
 
@@ -42,12 +44,23 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The post-activation clean-up of the caches lands here.
-    // The installed-version records are read here.
+    // Runs before the persisted records exist: everything it touches of them is null-safe.
+    if (TIRO_ClearCache_MV_PNDG_VER() == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "Caching path %s is cleared & .Version is updated", kCacheDirs[0]);
+    } else {
+        TIRO_LOG(kZoneInfo, "Caching path %s is not cleared and .Version is not updated", kCacheDirs[0]);
+    }
+
+    if (TIRO_read_InfFiles() != 0) {
+        TIRO_LOG(kZoneError, "Error in reading the Inf files");
+    }
 
     tiro_get_app_active_passive_partiotions();
 
-    // The installed-version records are logged here.
+    TIRO_InfDataLog();
+    if (NsLogZoneEnabled(kZoneInfo)) {
+        TIRO_LOG(kZoneInfo, "CCPU Version : %s", TIRO_Get_Inf_Data("Application", INF_TAG_VERSION).c_str());
+    }
 
     NsLogSetProcessName(TIRO_APP_NAME);
     if (FwkDispatcherWithArguments(TIRO_APP_NAME, argc, argv, nullptr) != FWK_SUCCESS) {

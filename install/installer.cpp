@@ -10,8 +10,40 @@
 // no stick mounted.
 extern char usb_mnt[100] __attribute__((weak));
 
+// Static initialisation of the installer source: the copier first, then the installer data.
+NSFileCopier g_Copy_Cache_NSFileCopier;
 InstallerData* TIRO_Installer::dataObj = &InstallerData::instance();
 std::atomic<bool> TIRO_Installer::m_bYetToActivate_flag{false};
+
+int TIRO_UpdateModeForType(int type) {
+    switch (type) {
+        case UPDATE_TYPE_USB:
+            return UPDATE_MODE_USB;
+        case UPDATE_TYPE_USB_PROV:
+            return UPDATE_MODE_USB_PROV;
+        case UPDATE_TYPE_TETHER:
+            return UPDATE_MODE_TETHER;
+        case UPDATE_TYPE_WIFI_PROV:
+            return UPDATE_MODE_WIFI_PROV;
+        case UPDATE_TYPE_WIFI_CU:
+            return UPDATE_MODE_WIFI_CU;
+        default:
+            return UPDATE_MODE_NONE;
+    }
+}
+
+TIRO_Installer::~TIRO_Installer() { TIRO_LOG(29, "Installer object destroyed"); }
+
+TIRO_Installer* TIRO_Installer::SetUpdateTypeAndMode(int type) {
+    const int mode = TIRO_UpdateModeForType(type);
+    dataObj->set_Update_type(type);
+    dataObj->set_UpdateMode_type(mode);
+    if (Obj_PersistData != nullptr) {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        Obj_PersistData->update_type = static_cast<uint32_t>(type);
+    }
+    return this;
+}
 
 std::string TIRO_UsbMountPath() {
     const char* mount = usb_mnt;

@@ -8,11 +8,21 @@
 #include <string>
 
 #include "install/installer_data.h"
+#include "platform/ns_file_copier.h"
 
+// The installation engine's block copier for package copies into the install cache. The update
+// manager calls its stopRequest from its own thread to end a running USB copy (emergency call).
+extern NSFileCopier g_Copy_Cache_NSFileCopier;
+
+// The update mode that goes with an update type: 0 -> 3, 1 -> 0, 3 -> 4, 4 -> 2, 5 -> 1; 5 (none)
+// for any other type.
+int TIRO_UpdateModeForType(int type);
+
+// The virtual operations keep this order (the media override them slot by slot).
 class TIRO_Installer {
 public:
     TIRO_Installer() = default;
-    virtual ~TIRO_Installer() = default;
+    virtual ~TIRO_Installer();
     TIRO_Installer(const TIRO_Installer&) = delete;
     TIRO_Installer& operator=(const TIRO_Installer&) = delete;
 
@@ -27,7 +37,8 @@ public:
     // Finds the directive file (package list or manifest) of the medium, resets the
     // installation's list object and leaves the file's path in `path`; 0 when found.
     virtual int ManifestfilePath(std::string& path) = 0;
-    // Takes the update types of the medium; null for a type it does not handle.
+    // Takes the update types of the medium (a medium calls SetUpdateTypeAndMode for a type it
+    // handles and returns its result); null for a type it does not handle.
     virtual TIRO_Installer* Initialize(int type) = 0;
     virtual int validate_available_space() { return 36; }
     virtual int set_resume_copy_path() { return 0; }
@@ -47,6 +58,11 @@ public:
     bool isLSTToBeCopiedToCache() const;
 
     static InstallerData* get_dataObj() { return dataObj; }
+
+    // What every medium's Initialize does for a type it accepts: the installer data's update type
+    // and update mode, and the update type of the persisted update record (published with the
+    // record's next publication). Returns this.
+    TIRO_Installer* SetUpdateTypeAndMode(int type);
 
     static InstallerData* dataObj;                   // the process-wide installer data
     static std::atomic<bool> m_bYetToActivate_flag;  // an installed image waits for activation

@@ -17,6 +17,8 @@ bool ValidIndex(int index) {
 
 }  // namespace
 
+std::atomic<bool> InstallerData::s_inVHMInstaller{false};
+
 InstallerData& InstallerData::instance() {
     static InstallerData data;
     return data;
@@ -28,8 +30,12 @@ InstallerData::InstallerData()
       Pkg_index(0),
       VerInfo_index(-1),
       path_index(-1),
+      Prov_flag(0),
+      Prov_state(0),
       Transaction_flag(false),
       Resume_flag(false),
+      Utility_flag(false),
+      BgMap_flag(false),
       ObjLst(std::make_unique<TIRO_Lst>()),
       Update_type(UPDATE_TYPE_NONE),
       UpdateMode_type(UPDATE_MODE_NONE) {}
@@ -52,6 +58,12 @@ void InstallerData::set_transaction_flag(bool value) {
 void InstallerData::set_silent_flag(uint8_t value) {
     Silent_flag = value != 0;
     TIRO_LOG(53, "Silent_flag is set to %d", value != 0 ? 1 : 0);
+}
+
+void InstallerData::set_lstObj_pointer() {
+    m_retiredLists.push_back(std::move(ObjLst));
+    ObjLst = std::make_unique<TIRO_Lst>();
+    TIRO_LOG(53, "ObjLst is set to a new list");
 }
 
 void InstallerData::set_Pkg_dir(const std::string& dir) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "packages/lst_model.h"
 
@@ -50,6 +51,7 @@ public:
 
     // The selected section carries SilentInstall. Read by the manager thread: no error pop-up.
     std::atomic<bool> Silent_flag;
+    std::vector<std::string> RevokeList;  // revoked part numbers (filled by the revoke-list reader)
     int32_t Pkg_count;      // packages of the selected section
     int32_t Pkg_index;      // package in work
     int32_t VerInfo_index;  // package whose version record is being validated (-1 at start)
@@ -59,6 +61,8 @@ public:
     std::string packagename[TIRO_MAX_PACKAGES];    // file name of each package
     int32_t path_index;     // scratch of the path builder (-1 at start)
     std::string Trans_lst_name;  // directive file named by the transaction session record
+    uint8_t Prov_flag;           // copies of the raw-store provisioning flag and state
+    uint8_t Prov_state;
     std::atomic<bool> Transaction_flag;  // the list carries a second phase (Transaction option)
     std::atomic<bool> Resume_flag;       // the running installation is a resume
     std::string Pkg_dir;    // directory that receives the packages
@@ -74,6 +78,9 @@ public:
     bool get_silent_flag() const { return Silent_flag.load(); }
 
     TIRO_Lst* get_lstObj_pointer() const { return ObjLst.get(); }
+    // Gives the installation a new empty list. The previous list stays allocated (kept by this
+    // object) so that a pointer taken from get_lstObj_pointer before stays valid.
+    void set_lstObj_pointer();
 
     void set_Pkg_dir(const std::string& dir);
     std::string get_Pkg_dir() const { return Pkg_dir; }
@@ -87,8 +94,16 @@ public:
     std::string get_copy_path(int index) const;
     std::string get_packagename(int index) const;
 
+    // Vehicle-health mode was entered for the installation: set by the manager thread, read and
+    // cleared by the install thread.
+    static std::atomic<bool> s_inVHMInstaller;
+
+    bool Utility_flag;  // a utility package of the section was processed by a script pass
+    bool BgMap_flag;    // a map package of the section is not completely installed yet
+
 private:
     std::unique_ptr<TIRO_Lst> ObjLst;  // the installation's list, held for the life of the process
+    std::vector<std::unique_ptr<TIRO_Lst>> m_retiredLists;  // lists replaced by set_lstObj_pointer
     int Update_type;                   // UpdateType, 11 at start
     int UpdateMode_type;               // TIRO_UpdateMode, 5 at start
 
@@ -101,5 +116,13 @@ public:
         int64_t start_ns = 0;  // monotonic clock at StartTimer
         int64_t stop_ns = 0;   // monotonic clock at StopTimer
         double verinfo_duration[TIRO_MAX_PACKAGES] = {};  // seconds to obtain each version record
+        // ---- installation timing (installation loop, copy steps, time report) ----
+        double install_time[TIRO_MAX_PACKAGES] = {};  // seconds to install each package
+        double second_time[TIRO_MAX_PACKAGES] = {};   // second per-package time of the report
+        double copy_time = 0;                         // seconds to copy or download the packages
+        int32_t pkgs_copied = 0;                      // packages copied into the cache
+        int32_t status[TIRO_MAX_PACKAGES] = {};       // 1: installed in this run
+        double total_time = 0;
     } time_record;
+    InstallTimeRecord* const TimeRecord = &time_record;  // the installation's time record
 };

@@ -88,6 +88,16 @@ int32_t TIRO_SetIncludeOption(TIRO_Lst& list, TIRO_Installer* installer, std::st
         if (b != nullptr) {
             TIRO_LOG(29, "The Build Version Section exists");
             if (include(b) && !transaction(b)) {
+                // Both sections go into the preferred one: refuse before appending either, so a
+                // refused list is never left half merged.
+                TIRO_Section_tag* s = list.get_ObjSection_value(t);
+                if (s != nullptr && a != nullptr && include(a) && !transaction(a) &&
+                    s->Entry_count + b->Entry_count + a->Entry_count > static_cast<int32_t>(TIRO_LST_MAX_ENTRIES)) {
+                    TIRO_LOG(31, "Include of sections %s and %s into %s gives more than %u entries, list refused",
+                             b->Name.c_str(), a->Name.c_str(), s->Name.c_str(), TIRO_LST_MAX_ENTRIES);
+                    TIRO_LOG(50, "-");
+                    return TIRO_ERROR;
+                }
                 result = Merge(list, installer, buildType);
                 if (result == TIRO_OK && a != nullptr) {
                     TIRO_LOG(29, "The ALL Version Section exists");
@@ -135,14 +145,4 @@ int32_t TIRO_SetIncludeOption(TIRO_Lst& list, TIRO_Installer* installer, std::st
     }
     TIRO_LOG(50, "-");
     return result;
-}
-
-// The second-phase list writer is built with the list writer; until it is, a transaction is
-// refused here (nothing written, the transaction flag left clear) so that no second pass runs
-// on a list that was never written.
-int32_t TIRO_SetTransactionOption(TIRO_Lst& /*list*/, TIRO_Installer* /*installer*/, uint32_t& type,
-                                  std::string& lstPath) {
-    TIRO_LOG(31, "Error in Creating the LST File");
-    TIRO_LOG(31, "Second-phase list for section type %u of %s not written", type, lstPath.c_str());
-    return -2;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "packages/lst_model.h"
+#include "packages/lst_writer.h"  // TIRO_SetTransactionOption
 
 class TIRO_Installer;
 
@@ -20,7 +21,3 @@ int32_t TIRO_SetIncludeOption(TIRO_Lst& list, TIRO_Installer* installer, std::st
 // because the selected section would exceed ten entries (nothing appended), -2 a section is
 // missing.
 int32_t tiro_set_and_print_values(TIRO_Lst& list, TIRO_Installer* installer, uint32_t& type);
-
-// Writes the section of `type` into the second-phase list (path + ".trans"); 0 written.
-int32_t TIRO_SetTransactionOption(TIRO_Lst& list, TIRO_Installer* installer, uint32_t& type,
-                                  std::string& lstPath);

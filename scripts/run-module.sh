@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The system's main job: builds the daemon and the module simulator, then runs the simulator,
+# which makes a sandbox module in ./sandbox/module, starts the daemon in it and plays the peer
+# services. Arguments go to the simulator (for instance --scenario NAME, --list, --provisioned).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/install-deps.sh
+mkdir -p build
+cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRO_BUILD_TESTS=OFF \
+  >build/run.configure.log 2>&1 || { cat build/run.configure.log; exit 1; }
+cmake --build build/run -j "$(nproc)" --target zuridiz_ora tiro_simulator >build/run.build.log 2>&1 ||
+  { tail -n 60 build/run.build.log; exit 1; }
+exec build/run/tiro_simulator "$@"

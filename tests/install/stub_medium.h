@@ -1,0 +1,79 @@
+// An installer medium for the install-thread tests: accepts a fixed set of update types the way
+// every medium does (SetUpdateTypeAndMode), and records each call of the operations the install
+// thread's handlers reach. Calls may arrive on "InstallThread" while the test thread waits.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/installer.h"
+
+namespace install_test {
+
+class StubMedium : public TIRO_Installer {
+public:
+    explicit StubMedium(std::set<int> types) : m_types(std::move(types)) {}
+
+    TIRO_Installer* Initialize(int type) override {
+        Record("Initialize " + std::to_string(type));
+        return m_types.count(type) ? SetUpdateTypeAndMode(type) : nullptr;
+    }
+    int ManifestfilePath(std::string& path) override {
+        path.clear();
+        return 36;
+    }
+    uint64_t GetSizeofPkgsToBeInstalled(const std::string&) override { return 0; }
+    int HandleDownloadCallbacks(const char* path) override {
+        Record(std::string("HandleDownloadCallbacks ") + path);
+        return 0;
+    }
+    int DownloadManager() override {
+        Record("DownloadManager");
+        return 0;
+    }
+    int HandleDownloadPauseCallbacks(uint8_t result) override {
+        Record("HandleDownloadPauseCallbacks " + std::to_string(result));
+        return 0;
+    }
+    int HandleDownloadMediaDisconnected() override {
+        Record("HandleDownloadMediaDisconnected");
+        return 0;
+    }
+
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    // Waits until a call with that text was recorded.
+    bool WaitForCall(const std::string& call, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const auto& c : m_calls) {
+                if (c == call) return true;
+            }
+            return false;
+        });
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.clear();
+    }
+
+private:
+    void Record(const std::string& call) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(call);
+        m_cv.notify_all();
+    }
+
+    std::set<int> m_types;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_calls;
+};
+
+}  // namespace install_test

@@ -1,0 +1,159 @@
+// tiro_simulator: builds a sandbox module, starts the daemon in it, plays the peer services and
+// runs a scenario, printing what the daemon sends by name. Exits 0 when the scenario's
+// expectations were met.
+//
+//   tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N] [--provisioned]
+//                  [--list]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/nslog.h"
+#include "tools/simulator/sim.h"
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N]\n"
+                 "                      [--provisioned] [--list]\n"
+                 "  --root DIR       sandbox module root, wiped and rebuilt (default ./sandbox/module)\n"
+                 "  --daemon PATH    the daemon program (default: zuridiz_ora beside this program)\n"
+                 "  --scenario NAME  scenario to play (default: default; --list shows them)\n"
+                 "  --seconds N      time limit of the scenario (default 60)\n"
+                 "  --provisioned    write the provisioning flag: the module is provisioned\n");
+}
+
+std::string DefaultDaemon(const char* argv0) {
+    char self[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    return dir + "/zuridiz_ora";
+}
+
+// A Ctrl-C (or SIGTERM) takes the daemon down with the simulator.
+volatile sig_atomic_t g_daemonPid = -1;
+void OnInterrupt(int) {
+    if (g_daemonPid > 0) ::kill(g_daemonPid, SIGTERM);
+    ::_exit(130);
+}
+
+const sim::ScenarioEntry* FindScenario(const std::string& name) {
+    for (const sim::ScenarioEntry& e : sim::ScenarioEntries())
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+void ListScenarios() {
+    for (const sim::ScenarioEntry& e : sim::ScenarioEntries())
+        std::printf("  %-16s %s\n", e.name.c_str(), e.summary.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Options options;
+    options.daemon = DefaultDaemon(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--root" && hasValue) {
+            options.root = argv[++i];
+        } else if (arg == "--daemon" && hasValue) {
+            options.daemon = argv[++i];
+        } else if (arg == "--scenario" && hasValue) {
+            options.scenario = argv[++i];
+        } else if (arg == "--seconds" && hasValue) {
+            options.seconds = std::atoi(argv[++i]);
+            if (options.seconds <= 0) {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--provisioned") {
+            options.provisioned = true;
+        } else if (arg == "--list") {
+            ListScenarios();
+            return 0;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    const sim::ScenarioEntry* scenario = FindScenario(options.scenario);
+    if (scenario == nullptr) {
+        std::fprintf(stderr, "unknown scenario %s; the scenarios are:\n", options.scenario.c_str());
+        ListScenarios();
+        return 2;
+    }
+    if (::access(options.daemon.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "no daemon program at %s (build it, or give --daemon)\n", options.daemon.c_str());
+        return 2;
+    }
+    // The simulator's own framework lines are not for the reader; the daemon's go to its log.
+    NsLogSetEcho(false);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGINT, OnInterrupt);
+    ::signal(SIGTERM, OnInterrupt);
+
+    if (!sim::BuildModule(options)) return 1;
+
+    // Every peer is in place before the daemon looks for it.
+    std::vector<std::unique_ptr<sim::Peer>> peers;
+    std::map<std::string, sim::Peer*> byName;
+    for (const sim::PeerEntry& entry : sim::PeerEntries()) {
+        std::unique_ptr<sim::Peer> peer = entry.factory();
+        if (!peer->Open()) {
+            sim::Say("!! cannot open the queue " + entry.queue);
+            return 1;
+        }
+        byName[peer->name()] = peer.get();
+        peers.push_back(std::move(peer));
+    }
+    std::string names;
+    for (const auto& p : byName) names += (names.empty() ? "" : ", ") + p.first;
+    sim::Say("playing " + names);
+
+    const pid_t daemon = sim::StartDaemon(options);
+    if (daemon < 0) return 1;
+    g_daemonPid = daemon;
+
+    sim::Context ctx(options, byName, daemon);
+    sim::Say("scenario " + scenario->name + ": " + scenario->summary);
+    int failures = sim::RunScenario(*scenario, ctx);
+    if (!sim::DaemonRunning(daemon)) {
+        sim::Say("!! the daemon ended before the scenario did");
+        ++failures;
+    }
+
+    sim::Say("stopping the daemon (SIGTERM)");
+    const int status = sim::StopDaemon(daemon, 5000);
+    if (status < 0) {
+        sim::Say("!! the daemon did not stop on SIGTERM and was killed");
+        ++failures;
+    } else if (WIFEXITED(status)) {
+        sim::Say(sim::Format("daemon exited with %d", WEXITSTATUS(status)));
+        if (WEXITSTATUS(status) != 0) ++failures;
+    } else if (WIFSIGNALED(status)) {
+        sim::Say(sim::Format("!! daemon ended by signal %d", WTERMSIG(status)));
+        ++failures;
+    }
+    for (auto& peer : peers) peer->Close();
+
+    sim::Say("daemon log: " + ctx.DaemonLogPath());
+    if (failures == 0) {
+        sim::Say("scenario " + scenario->name + ": every expectation met");
+        return 0;
+    }
+    sim::Say(sim::Format("scenario %s: %d expectation(s) not met", scenario->name.c_str(), failures));
+    return 1;
+}

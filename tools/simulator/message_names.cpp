@@ -1,0 +1,69 @@
+// Names of the messages the simulator prints. A row names an id as one peer sees it (ids repeat
+// between services: 1 and 3 are session answers everywhere, 0xB8 means something else to the
+// HMI than to another service); a row with no peer applies to every peer. Add rows for new peers
+// here.
+#include <cstring>
+
+#include "common/tiro_messages.h"
+#include "core/sysmgr_client.h"
+#include "platform/fwk.h"
+#include "tools/simulator/sim.h"
+
+namespace sim {
+namespace {
+
+struct NameRow {
+    const char* peer;  // "" for every peer
+    uint32_t id;
+    const char* name;
+};
+
+const NameRow kNames[] = {
+    // Sessions of every service.
+    {"", FWK_SESSION_OPEN_REQ, "SESSION_OPEN_REQ"},
+    {"", FWK_SESSION_CLOSE_REQ, "SESSION_CLOSE_REQ"},
+    {"", FWK_SESSION_OPENED, "SESSION_OPENED"},
+    {"", FWK_SESSION_CLOSED, "SESSION_CLOSED"},
+    // Power manager.
+    {"PowerManager", PM_RESEND_WAKEUP, "PM_RESEND_WAKEUP"},
+    {"PowerManager", WAKEUP_COMPLETE, "WAKEUP_COMPLETE"},
+    {"PowerManager", PM_RESEND_SHUTDOWN, "PM_RESEND_SHUTDOWN"},
+    {"PowerManager", SHUTDOWN_COMPLETE, "SHUTDOWN_COMPLETE"},
+    {"PowerManager", PM_RESEND_EMERGENCY_SHUTDOWN, "PM_RESEND_EMERGENCY_SHUTDOWN"},
+    {"PowerManager", EMERGENCY_SHUTDOWN_COMPLETE, "EMERGENCY_SHUTDOWN_COMPLETE"},
+    {"PowerManager", PM_RESEND_SUSPEND, "PM_RESEND_SUSPEND"},
+    {"PowerManager", SUSPEND_COMPLETE, "SUSPEND_COMPLETE"},
+    {"PowerManager", VHMMODE_CMD, "VHMMODE_CMD"},
+    {"PowerManager", VHMMODE_COMPLETE_CMD, "VHMMODE_COMPLETE_CMD"},
+    {"PowerManager", PM_COLD_REBOOT_CMD, "PM_COLD_REBOOT_CMD"},
+    {"PowerManager", MASTER_RESET_COMPLETE, "MASTER_RESET_COMPLETE"},
+    {"PowerManager", CID_PM_GET_CURRENT_STATE_REQ, "CID_PM_GET_CURRENT_STATE_REQ"},
+    {"PowerManager", CID_PM_GET_CURRENT_STATE_RESP, "CID_PM_GET_CURRENT_STATE_RESP"},
+    // System manager and heartbeat.
+    {"SYSMGR_MID", SYSMGR_MODULE_REGISTER, "MODULE_REGISTRATION"},
+    {"HeartBeat", HEARTBEAT_RESPONSE, "HEARTBEAT_RESPONSE"},
+    {"HeartBeat", HEARTBEAT_REQUEST, "HEARTBEAT_REQUEST"},
+    // HMI notices.
+    {"HMI_MID", TIRO_HMI_REBOOTING, "TIRO_HMI_REBOOTING"},
+    {"HMI_MID", TIRO_HMI_CU_PROGRESS, "TIRO_HMI_CU_PROGRESS"},
+};
+
+}  // namespace
+
+std::string MessageName(const std::string& queue, uint32_t id) {
+    const char* any = nullptr;
+    for (const NameRow& row : kNames) {
+        if (row.id != id) continue;
+        if (queue == row.peer) return row.name;
+        if (row.peer[0] == '\0' && any == nullptr) any = row.name;
+    }
+    return any != nullptr ? any : "message";
+}
+
+std::string MessageLabel(const std::string& queue, uint32_t id) {
+    // Power-manager style ids read best in hexadecimal, small command numbers in decimal.
+    const std::string number = id > 0xFFF ? Format("0x%X", static_cast<unsigned>(id)) : Format("%u", static_cast<unsigned>(id));
+    return MessageName(queue, id) + " (" + number + ")";
+}
+
+}  // namespace sim

@@ -1,0 +1,178 @@
+// The sandbox module root and the daemon as a child process.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/config.h"
+#include "common/prov_flags.h"
+#include "platform/mmcfg.h"
+#include "platform/module_root.h"
+#include "platform/nslog.h"
+#include "platform/qnx.h"
+#include "tools/simulator/sim.h"
+
+extern char** environ;
+
+namespace sim {
+
+const char* const kDaemonLogModulePath = "/tmp/zuridiz_ora.log";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Marks a folder as the simulator's own: only such a folder (or an empty one) is ever wiped.
+const char* const kMarker = ".tiro_simulator_module";
+const uint64_t kFlashBytes = 64ull << 20;       // the raw flash device "/dev/hd0"
+const uint64_t kPartitionBytes = 16ull << 20;   // each application partition image
+
+const char* const kFolders[] = {
+    "/fs/mp/etc/system/config", "/fs/mp/apps", "/fs/mp/usr/share", "/fs/images", "/fs/rwdata/.Version",
+    "/tmp", "/dev", "/var", "/pps",
+};
+
+// The eight settings with the values the module ships with.
+const char* const kConfig =
+    "[CONSUMER_UPDATE]\n"
+    "Elapsed_Igniton_Checks = 1\n"
+    "Elapsed_Days = 1\n"
+    "[DOWNLOAD]\n"
+    "Timeout_Secs = 15\n"
+    "Low_Speed_Limit_bps = 10\n"
+    "Low_Speed_Time_Secs = 2\n"
+    "Number_Of_Retry = 2\n"
+    "[PROVISIONING]\n"
+    "Reboot_Retry_Count = 5\n"
+    "[TETHER_PAUSE]\n"
+    "Tether_Pause_Timeout = 1\n";
+
+bool Fail(const std::string& why) {
+    Say("!! cannot build the module: " + why);
+    return false;
+}
+
+bool WipeRoot(const fs::path& root) {
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return true;
+    if (!fs::is_directory(root, ec)) return Fail(root.string() + " is not a folder");
+    if (!fs::is_empty(root, ec) && !fs::exists(root / kMarker, ec))
+        return Fail(root.string() + " is not empty and was not made by the simulator; choose another --root");
+    fs::remove_all(root, ec);
+    if (ec) return Fail("cannot wipe " + root.string() + ": " + ec.message());
+    return true;
+}
+
+bool WriteHostFile(const std::string& hostPath, const std::string& content) {
+    std::ofstream out(hostPath, std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+bool BuildModule(const Options& options) {
+    std::error_code ec;
+    const fs::path root = fs::absolute(options.root, ec);
+    if (ec || root == root.root_path()) return Fail("refusing module root " + options.root);
+    if (!WipeRoot(root)) return false;
+    fs::create_directories(root, ec);
+    if (ec) return Fail("cannot create " + root.string() + ": " + ec.message());
+    if (!WriteHostFile((root / kMarker).string(), "made by tiro_simulator; wiped at its next run\n"))
+        return Fail("cannot write into " + root.string());
+    plat::SetModuleRoot(root.string());
+
+    for (const char* folder : kFolders) {
+        fs::create_directories(plat::HostPath(folder), ec);
+        if (ec) return Fail(std::string("cannot create ") + folder + ": " + ec.message());
+    }
+    if (!WriteHostFile(plat::HostPath(TIRO_CONFIG_FILE), kConfig)) return Fail("cannot write the configuration");
+
+    // The raw flash device: sparse, so it takes no space. Without a provisioning flag the
+    // module is unprovisioned.
+    {
+        const int fd = ::open(plat::HostPath("/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return Fail(std::string("cannot create /dev/hd0: ") + strerror(errno));
+        const bool sized = ::ftruncate(fd, static_cast<off_t>(kFlashBytes)) == 0;
+        ::close(fd);
+        if (!sized) return Fail("cannot size /dev/hd0");
+    }
+    if (plat::mmc_prepare_module(kPartitionBytes) != 0) return Fail("cannot prepare the partitions");
+    if (qnx_create_media_objects() != 0) return Fail("cannot create the media objects");
+    if (options.provisioned && TIRO_Set_ProvFlag(1) != FWK_SUCCESS) return Fail("cannot write the provisioning flag");
+
+    Say(Format("module root %s: /fs tree, %s, 64 MiB /dev/hd0 (%s), A/B partitions, media objects",
+               root.string().c_str(), TIRO_CONFIG_FILE, options.provisioned ? "provisioned" : "unprovisioned"));
+    return true;
+}
+
+pid_t StartDaemon(const Options& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("TIRO_", 0) != 0) env.push_back(kv);
+    }
+    env.push_back("TIRO_MODULE_ROOT=" + plat::ModuleRoot());
+    env.push_back("TIRO_LOG_ZONES=all");
+    env.push_back("TIRO_LOG_FILE=" + plat::HostPath(kDaemonLogModulePath));
+    env.push_back("TIRO_LOG_QUIET=1");
+    std::vector<char*> envp;
+    for (std::string& s : env) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::string path = options.daemon;
+    char* argv[] = {&path[0], nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data());
+    if (rc != 0) {
+        Say("!! cannot start the daemon " + path + ": " + strerror(rc));
+        return -1;
+    }
+    Say(Format("daemon %s started, pid %d, log %s", path.c_str(), static_cast<int>(pid),
+               plat::HostPath(kDaemonLogModulePath).c_str()));
+    return pid;
+}
+
+namespace {
+// The daemon's exit status once DaemonRunning has collected it.
+pid_t g_reapedPid = -1;
+int g_reapedStatus = 0;
+}  // namespace
+
+bool DaemonRunning(pid_t pid) {
+    if (pid <= 0 || pid == g_reapedPid) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return true;
+    g_reapedPid = pid;
+    g_reapedStatus = status;
+    return false;
+}
+
+int StopDaemon(pid_t pid, int timeoutMs) {
+    if (pid <= 0) return -1;
+    if (pid == g_reapedPid) return g_reapedStatus;
+    ::kill(pid, SIGTERM);
+    for (int waited = 0;; waited += 20) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) return -1;
+        if (waited >= timeoutMs) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+}
+
+}  // namespace sim

@@ -1,0 +1,78 @@
+// The power manager peer.
+#include "tools/simulator/peer_power.h"
+
+#include <cstring>
+
+#include "common/tiro_messages.h"
+#include "core/power_client.h"
+
+namespace sim {
+namespace {
+
+class PowerManagerPeer : public Peer {
+public:
+    PowerManagerPeer() : Peer(TIRO_POWER_MANAGER_QUEUE) {}
+};
+
+const PeerRegistration kRegistration(TIRO_POWER_MANAGER_QUEUE,
+                                     [] { return std::unique_ptr<Peer>(new PowerManagerPeer()); });
+
+std::string WakeModeText(uint32_t mode) {
+    switch (mode) {
+        case TIRO_PM_WAKE_NORMAL: return "normal wake-up";
+        case TIRO_PM_WAKE_FROM_SUSPEND: return "wake-up from suspend";
+        case TIRO_PM_WAKE_LVI: return "LVI wake-up";
+        default: return Format("wake mode %u", static_cast<unsigned>(mode));
+    }
+}
+
+std::string StartupText(uint32_t startupType) {
+    return startupType == TIRO_PM_STARTUP_TRANSPORT_MODE ? "startup type 17 (transport mode)"
+                                                         : Format("startup type %u", static_cast<unsigned>(startupType));
+}
+
+}  // namespace
+
+bool AwaitCurrentStateRequest(Context& ctx, int timeoutMs) {
+    return ctx.peer(TIRO_POWER_MANAGER_QUEUE).WaitFor(CID_PM_GET_CURRENT_STATE_REQ, ctx.Budget(timeoutMs));
+}
+
+bool AnswerCurrentState(Context& ctx, uint32_t status, uint32_t startupType) {
+    uint8_t answer[TIRO_PM_CURRENT_STATE_MAX] = {};
+    memcpy(answer, &status, sizeof status);
+    memcpy(answer + 16, &startupType, sizeof startupType);
+    const std::string details = Format("status %u%s, ", static_cast<unsigned>(status),
+                                       status == TIRO_PM_STATUS_WAKEUP ? " (wake-up)" : "") +
+                                StartupText(startupType);
+    return ctx.peer(TIRO_POWER_MANAGER_QUEUE)
+        .Send(TIRO_APP_NAME, CID_PM_GET_CURRENT_STATE_RESP, answer, sizeof answer, details);
+}
+
+bool PublishWakeup(Context& ctx, uint32_t startupType, uint32_t wakeMode) {
+    TIRO_PMWakeupMsg msg;
+    msg.status = TIRO_PM_STATUS_WAKEUP;
+    msg.startup_type = startupType;
+    msg.wake_mode = wakeMode;
+    return ctx.Publish(TIRO_NTFY_PWR_LEVEL3, &msg, sizeof msg, WakeModeText(wakeMode) + ", " + StartupText(startupType));
+}
+
+bool PublishShutdown(Context& ctx) { return ctx.Publish(TIRO_NTFY_PWR_LEVELS, nullptr, 0, "shutdown"); }
+
+bool PublishSuspend(Context& ctx, uint32_t suspendType) {
+    return ctx.Publish(TIRO_NTFY_PWR_LEVELSP, &suspendType, sizeof suspendType,
+                       suspendType == TIRO_PM_SUSPEND_MASTER_RESET ? "master-reset suspend" : "normal suspend");
+}
+
+bool PublishEmergencyShutdown(Context& ctx) {
+    return ctx.Publish(TIRO_NTFY_PWR_LEVELE, nullptr, 0, "emergency shutdown");
+}
+
+size_t AwaitAnswers(Context& ctx, uint32_t id, int timeoutMs, int settleMs) {
+    Peer& pm = ctx.peer(TIRO_POWER_MANAGER_QUEUE);
+    if (!pm.WaitFor(id, ctx.Budget(timeoutMs))) return 0;
+    size_t n = 1;
+    while (pm.WaitFor(id, ctx.Budget(settleMs))) ++n;
+    return n;
+}
+
+}  // namespace sim

@@ -1,0 +1,169 @@
+// The module simulator: a sandbox module root, the daemon started in it as a child process, and
+// the peer services played as real queues of this process. Peers and scenarios register
+// themselves (one file each), so a new peer or a new scenario touches no other file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fwk_types.h"
+
+namespace sim {
+
+// ---- Output -------------------------------------------------------------------------------------
+
+// Prints one line for a person, prefixed with the seconds since the simulator started.
+void Say(const std::string& text);
+// printf-style text.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Message names --------------------------------------------------------------------------------
+
+// Name of a message id as the peer `queue` sees it ("" for any peer); "message" when unknown.
+std::string MessageName(const std::string& queue, uint32_t id);
+// "WAKEUP_COMPLETE (0xF301)": the name and the id.
+std::string MessageLabel(const std::string& queue, uint32_t id);
+
+// ---- Peers ----------------------------------------------------------------------------------------
+
+struct Received {
+    std::string src;
+    uint32_t id = 0;
+    std::vector<uint8_t> payload;
+};
+
+// A peer service: the receiver of a queue of its own name, on a thread of its own. Everything
+// that arrives is printed by name and kept, so scenario steps can wait for it.
+class Peer {
+public:
+    explicit Peer(std::string queue);
+    virtual ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    const std::string& name() const { return m_name; }
+    bool Open();   // creates the queue and starts the receiving thread
+    void Close();  // stops the thread and removes the queue
+
+    // Takes the oldest message with this id not taken yet, waiting up to timeoutMs.
+    bool WaitFor(uint32_t id, int timeoutMs, Received* out = nullptr);
+    // Every message with this id received so far (taken or not).
+    size_t Count(uint32_t id) const;
+    // Sends from this peer (sender name = the peer's queue name) and prints what was sent.
+    bool Send(const std::string& dest, uint32_t id, const void* data = nullptr, uint32_t length = 0,
+              const std::string& details = "");
+
+protected:
+    // Decoded payload for the printed line ("" for none).
+    virtual std::string Describe(const Received& msg) const;
+    // Automatic answers (a session request, ...); runs on the peer's thread after printing.
+    virtual void OnMessage(const Received& msg);
+
+private:
+    void Loop();
+
+    std::string m_name;
+    HMCRECEIVER m_receiver = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Received> m_inbox;
+    std::vector<bool> m_taken;
+};
+
+using PeerFactory = std::unique_ptr<Peer> (*)();
+// Registers a peer kind; every registered peer is opened before the daemon starts.
+struct PeerRegistration {
+    PeerRegistration(const char* queue, PeerFactory factory);
+};
+struct PeerEntry {
+    std::string queue;
+    PeerFactory factory;
+};
+std::vector<PeerEntry>& PeerEntries();
+
+// ---- Scenarios ---------------------------------------------------------------------------------------
+
+struct Options {
+    std::string root = "sandbox/module";
+    std::string daemon;
+    std::string scenario = "default";
+    int seconds = 60;
+    bool provisioned = false;
+};
+
+class Context {
+public:
+    Context(const Options& options, std::map<std::string, Peer*> peers, pid_t daemon);
+
+    const Options& options() const { return m_options; }
+    pid_t daemon() const { return m_daemon; }
+    // The peer of that queue (aborts the scenario as failed when there is none).
+    Peer& peer(const std::string& queue);
+
+    // Publishes a notification as a peer process would (no dispatcher) and prints it.
+    bool Publish(const std::string& notification, const void* data = nullptr, uint32_t size = 0,
+                 const std::string& details = "");
+    // Milliseconds left of the scenario's time (at most `wanted`).
+    int Budget(int wanted) const;
+    // Prints a step heading.
+    void Step(const std::string& text);
+    // Records an expectation; prints it when it fails. Returns `ok`.
+    bool Expect(bool ok, const std::string& what);
+    int failures() const { return m_failures; }
+    // A line of the daemon's log (the log file), waited for up to timeoutMs.
+    bool WaitForDaemonLog(const std::string& fragment, int timeoutMs) const;
+    bool DaemonLogContains(const std::string& fragment) const;
+    std::string DaemonLogPath() const;
+
+private:
+    Options m_options;
+    std::map<std::string, Peer*> m_peers;
+    pid_t m_daemon;
+    long long m_deadlineMs;
+    int m_failures = 0;
+};
+
+using ScenarioFn = void (*)(Context&);
+struct ScenarioEntry {
+    std::string name;
+    std::string summary;
+    ScenarioFn run;
+};
+struct ScenarioRegistration {
+    ScenarioRegistration(const char* name, const char* summary, ScenarioFn run);
+};
+std::vector<ScenarioEntry>& ScenarioEntries();
+// Runs the scenario; the number of failed expectations (an aborted scenario counts one more).
+int RunScenario(const ScenarioEntry& entry, Context& ctx);
+
+// ---- The module and the daemon --------------------------------------------------------------------------
+
+// Milliseconds since the simulator started.
+long long NowMs();
+
+// Wipes (only a folder the simulator made, or an empty one) and builds the sandbox module root;
+// installs it as this process's module root. False with a printed reason on failure.
+bool BuildModule(const Options& options);
+// Module path of the daemon's log file.
+extern const char* const kDaemonLogModulePath;
+
+// Starts the daemon with TIRO_MODULE_ROOT set; -1 on failure.
+pid_t StartDaemon(const Options& options);
+// SIGTERM, then waits (SIGKILL after timeoutMs). The exit status as waitpid gives it; -1 when it
+// had to be killed.
+int StopDaemon(pid_t pid, int timeoutMs);
+// True while the child runs.
+bool DaemonRunning(pid_t pid);
+
+}  // namespace sim
