@@ -1,4 +1,4 @@
-// Stop request of the cloud transfers and the id of the connected phone app.
+// Stop request of the cloud transfers.
 #include "channels/download_control.h"
 
 #include "platform/nslog.h"
@@ -9,7 +9,6 @@ const unsigned kZoneInfo = 29;
 }  // namespace
 
 std::atomic<uint8_t> bStopDownload{0};
-std::atomic<uint32_t> TiroAppID{0};
 
 int StopDownload() {
     TIRO_LOG(kZoneTrace, "+");

@@ -118,6 +118,46 @@ enum : uint32_t {
     ETIRO_TetherPauseTimeout = 0x9805,          // timer command on "TIMER": the pause answer is late
 };
 
+// ---- Commands and answers of the main thread's tables (own queue, Bluetooth, Wi-Fi, utility,
+// phone-link, navigation and voice-control services, vehicle diagnostics) -------------------------
+enum : uint32_t {
+    TIRO_WIFI_CU_EVENT1 = 8220,               // own queue: Wi-Fi consumer-update event
+    TIRO_BT_EVENT1 = 8221,                    // own queue: Bluetooth event
+    TIRO_WIFI_EVENT2 = 8222,                  // own queue: Wi-Fi event
+    TIRO_WIFI_EVENT1 = 8223,                  // own queue: provisioning server connected
+    TIRO_START_WIFI_PROV = 241,               // own queue
+    TIRO_TCU_RETRV_KORAP_CMD = 159,           // own queue: replay the next deferred phone-link packet
+    TIRO_TCU_CLEAR_DEFERRED_CMD = 161,        // own queue: drop the deferred phone-link packets
+    BT_SERVICE_MAC_REQ = 768,                 // to "BT_MID", no payload
+    BT_SERVICE_MAC_RES = 769,                 // own queue: Bluetooth MAC text
+    WIFI_SERVICE_MAC_RES = 771,               // "WIFI_MID": Wi-Fi MAC text
+    UTIL_CMD_START_CU = 1,                    // "UTIL_MID": start a consumer update
+    UTIL_CMD_GEN_DIL = 3,                     // "UTIL_MID": generate an inventory
+    UTIL_CMD_DIL_RESULT = 4,                  // to "UTIL_MID", 257 bytes: u8 present, char path[256]
+    TETHER_DOWNLOAD_PAUSE_RES = 163,          // "TetherService": u32 app id, u32 result
+    TETHER_APP_CONNECTED = 184,               // "TetherService": u32 app id
+    TETHER_KORAP_PKT_AVAILABLE = 185,         // "TetherService": u32 app id, char path[256]
+    TETHER_BINARY_PKG_AVAILABLE = 186,        // "TetherService": one package chunk
+    TIRO_RELEASE_RESOURCE_RES = 0x7501,       // "NAV_FRAMEWORK_IF" (u32 status), "VCA_MGR_QUEUE"
+    DIAG_OUTBOUND_RESP = 0xF00A,              // "VS_OutBoundDiagService": an ECU answer
+};
+
+// Requests of "VS_DiagService" (the command id is the diagnostic id).
+enum : uint32_t {
+    TIRO_DIAG_READ_EOL_VERSION = 17,
+    TIRO_DIAG_READ_IMAGE_VERSION = 19,
+    TIRO_DIAG_PARTITION_CHECKSUM = 31,
+    TIRO_DIAG_GET_PROVISION_CRC = 32,
+    TIRO_DIAG_SET_PROVISION_DATA = 33,
+    TIRO_DIAG_PROVISIONING_EVENT1 = 147,
+    TIRO_DIAG_CONSUMER_PART_NUMBER_1 = 149,
+    TIRO_DIAG_CONSUMER_PART_NUMBER_2 = 150,
+    TIRO_DIAG_OS_VERSION_DATA = 174,
+    TIRO_DIAG_CCPU_PART_NUMBER = 175,
+    TIRO_DIAG_APP_PARTITION_CHECKSUM = 179,
+    TIRO_DIAG_ECU_SERIAL_NUMBER = 192,
+};
+
 // ---- Thread and queue names ----------------------------------------------------------------------
 #define TIRO_APP_NAME "ZURIDIZ_ORA"
 #define TIRO_MGR_THREAD_NAME "TiroMgrThread"

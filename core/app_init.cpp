@@ -1,6 +1,6 @@
 // Framework hooks of the main thread: the framework initialisation that registers the persisted
-// records, the published notifications and the persistence answers, starts the two plain
-// threads and asks the power manager for its state; and the flash-size test.
+// records, attaches every table of the main thread, registers and subscribes the notifications,
+// starts the two plain threads and asks the power manager for its state; and the flash-size test.
 #include "core/app_init.h"
 
 #include <fcntl.h>
@@ -16,6 +16,9 @@
 #include "common/prov_flags.h"
 #include "common/tiro_messages.h"
 #include "core/globals.h"
+#include "core/main_thread_handlers.h"
+#include "core/main_thread_tables.h"
+#include "inventory/main_thread_pending.h"
 #include "core/power_client.h"
 #include "core/sysmgr_client.h"
 #include "platform/nslog.h"
@@ -85,32 +88,6 @@ void ReadBackPersistedRecords() {
     }
 }
 }  // namespace
-
-const _FwkNotificationsList TIRO_PublishedNotifications[4] = {
-    {TIRO_NTFY_AVAILABILITY, 4, 1},
-    {TIRO_NTFY_LAST_UPDATE_CHECK, sizeof(LastUpdateCheckData), 2},
-    {TIRO_NTFY_KORAP_MIDSID, sizeof(TIRO_KoraPIDs), 2},
-    {TIRO_NTFY_KORAP_SM_MIDSID, sizeof(TIRO_KoraPIDs), 2},
-};
-
-// The handling of the delivered values lands with the main-thread tables; until then the
-// answers are only logged.
-eFwkStatus TIRO_GetPersDataAckCb(HFWKAPP hApp) {
-    TIRO_LOG(kZoneTrace, "+");
-    uint32_t length = 0;
-    FwkGetMsgLength(hApp, &length);
-    TIRO_LOG(kZoneInfo, "Ack :: NPS_GET_PERS_DATA_ACK RECEIVED for %s (%u bytes)",
-             FwkGetLastNotification(hApp), static_cast<unsigned>(length));
-    TIRO_LOG(kZoneTrace, "-");
-    return FWK_SUCCESS;
-}
-
-eFwkStatus TIRO_GetPersDataFailedCb(HFWKAPP hApp) {
-    TIRO_LOG(kZoneTrace, "+");
-    TIRO_LOG(kZoneInfo, "Failed notification : %s", FwkGetLastNotification(hApp));
-    TIRO_LOG(kZoneTrace, "-");
-    return FWK_SUCCESS;
-}
 
 void tiro_get_app_active_passive_partiotions() {
     TIRO_LOG(kZoneTrace, "+");
@@ -203,8 +180,13 @@ eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
         TIRO_LOG(kZoneError, "FwkAttachCallbackToDispatcher NPS_GET_PERS_DATA_ACK Failed");
     }
 
-    // The own-queue command table lands here.
-    // The phone-link pause timer table lands here.
+    const eFwkStatus own = FwkAttachCallbacksToDispatcher(hApp, TIRO_APP_NAME, TIRO_ProtocolMsgHandlers, 11);
+    if (own != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "WiFiRegisterForServiceConnected Failed Status:0x%x ", static_cast<unsigned>(own));
+    }
+    if (FwkAttachCallbacksToDispatcher(hApp, TIRO_SRC_TIMER, g_TimerPauseCallbackHandlers, 1) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "FwkAttachCallbackToDispatcher TIMER_QUE failed ");
+    }
 
     eFwkStatus status = FwkNPRegisterNotifications(hApp, TIRO_PublishedNotifications, 4);
     if (status != FWK_SUCCESS) {
@@ -212,7 +194,12 @@ eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
         return status;
     }
 
-    // The command tables of the peer services land here.
+    for (const TiroPeerCommandTable& peer : TIRO_PeerCommandTables) {
+        const eFwkStatus attached = FwkAttachCallbacksToDispatcher(hApp, peer.source, peer.table, peer.count);
+        if (attached != FWK_SUCCESS) {
+            TIRO_LOG(kZoneError, "%s Command Attach Failed Status:0x%x ", peer.label, static_cast<unsigned>(attached));
+        }
+    }
 
     if (FwkNPReadPersistedData(hApp, TIRO_NTFY_LAST_UPDATE_CHECK) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "Failed to load NTFY_TIROLastUpdateCheck ");
@@ -224,7 +211,14 @@ eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
         TIRO_LOG(kZoneError, "Failed to load NTFY_TIRO_PERSIST_KorapStatMessgeMIDSID ");
     }
 
-    // The subscription of the 13 notifications of other services lands here.
+    status = FwkSubscribeNotificationsWithCallback(hApp, TIRO_NotificationHandlers, TIRO_SUBSCRIBED_NOTIFICATIONS);
+    if (status == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "Able to register to the notifications from other services Status:0x%x",
+                 static_cast<unsigned>(status));
+    } else {
+        TIRO_LOG(kZoneError, "Unable to register to the notifications from other services Status:0x%x",
+                 static_cast<unsigned>(status));
+    }
 
     const uint32_t available = 1;
     status = FwkNPPublishNotification(hApp, TIRO_NTFY_AVAILABILITY, &available, sizeof(available));
@@ -244,7 +238,14 @@ eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
     tiro_create_dil_thrd_bg_thrd();
     g_is8gbautotrigger = IsKora8GB();
 
-    // The outbound diagnostic answer attachment lands here.
+    status = FwkAttachCallbackToDispatcher(hApp, TIRO_OUTBOUND_DIAG_SERVICE, DIAG_OUTBOUND_RESP,
+                                           TIRO_Response_for_Outbound_Data);
+    if (status != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "FwkAttachCallbacksToDispatcher Failed - Status(%d)", static_cast<int>(status));
+        return status;
+    }
+    TIRO_LOG(kZoneInfo, "Able to register to the notifications from Diagnostic Status:0x%x",
+             static_cast<unsigned>(status));
 
     if (TIRO_SendMcMsg(TIRO_QUE_POWER_MANAGER, TIRO_APP_NAME, CID_PM_GET_CURRENT_STATE_REQ, 0,
                        nullptr) != FWK_SUCCESS) {

@@ -7,13 +7,6 @@
 
 #define TIRO_NTFY_AVAILABILITY "TIRO/Availability"
 
-// The four notifications this process publishes (registered together at initialisation).
-extern const _FwkNotificationsList TIRO_PublishedNotifications[4];
-
-// Answers of "NS_NPPService" to the re-delivery requests of the persisted notifications.
-eFwkStatus TIRO_GetPersDataAckCb(HFWKAPP hApp);
-eFwkStatus TIRO_GetPersDataFailedCb(HFWKAPP hApp);
-
 // Fills gact_part and gpass_part from the partition library (both empty on failure).
 void tiro_get_app_active_passive_partiotions();
 

@@ -5,6 +5,7 @@
 // one becomes ".prev"). When the cloud answers with a manifest, the new one is compared with the
 // set-aside one by SHA-256: equal keeps the packages already in the cache and restores the earlier
 // live manifest; different discards them and tells the install thread to start from the new one.
+#include <cstdio>
 #include <string>
 
 #include "common/command_utils.h"

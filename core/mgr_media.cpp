@@ -23,7 +23,7 @@ const uint32_t kKindUpdate = 2;
 // could be read; -2 for a message of the wrong length.
 eFwkStatus ReadMediumInfo(HFWKAPP hApp, MediumInfo* info, bool* read) {
     *read = false;
-    std::memset(info, 0, sizeof *info);
+    *info = MediumInfo();
     std::strncpy(info->mountPoint, kInvalidMountPoint, sizeof info->mountPoint - 1);
     uint32_t length = 0;
     if (FwkGetMsgLength(hApp, &length) != FWK_SUCCESS || length != sizeof(MediumInfo)) {

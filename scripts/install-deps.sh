@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config clang libssl-dev openssl libxml2-dev libcurl4-openssl-dev
       libtomcrypt-dev libboost-dev libgtest-dev googletest libbenchmark-dev tar gzip gawk
-      coreutils python3)
+      coreutils python3 strace)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_init.h"
+#include "core/main_thread_tables.h"
 #include "tests/support/sandbox.h"
 
 namespace {

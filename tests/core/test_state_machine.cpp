@@ -133,6 +133,25 @@ const std::map<std::string, std::vector<uint32_t>> kPathTo = {
     {"sECallActivated", {75}},
 };
 
+// Where the machine settles after a connection whose action posts the next event at once: the
+// error entry posts evRecovErr, and these reactions post their follow-up event. Every other
+// connection settles in its target (or, for a reaction, in its state).
+const std::map<std::string, std::string> kSettlesIn = {
+    {"sError", "sIdle"},
+    {"COnSoftwareUpdateNotFound", "sIdle"},
+    {"COnPauseDownload", "sIdle"},
+    {"COnEvWaitForUSBTurnOnUSBWaitFlag", "sIdle"},
+    {"COnDilResponsePostDil", "sIdle"},
+    {"COnECallactivedDuringDowload", "sECallActivated"},
+    {"COnECallactivedDuringInstall", "sECallActivated"},
+    {"COnECallactivedDuringPreCUorIdle", "sECallActivated"},
+};
+
+std::string SettlesIn(const std::string& after, const std::string& otherwise) {
+    auto it = kSettlesIn.find(after);
+    return it != kSettlesIn.end() ? it->second : otherwise;
+}
+
 const char* EntryTrace(const std::string& state) {
     static const std::map<std::string, const char*> traces = {
         {"sIdle", "fwkOnEntry of sIdle +"},
@@ -203,7 +222,17 @@ TEST_F(StateMachineTest, EveryEventInEveryStateFollowsTheConnectionTable) {
         const std::string& state = path.first;
         for (uint32_t event : events) {
             UPDMGR_Mgr* mgr = StartedManager(m_thread.app());
-            for (uint32_t step : path.second) Post(mgr, step);
+            // A provisioning medium gives the download entry a valid update type: it sends its
+            // request (to no one here) instead of posting evNetError.
+            mgr->m_provisioningMedium = TIRO_MEDIUM_USB;
+            for (size_t i = 0; i < path.second.size(); ++i) {
+                // The error entry posts evRecovErr at once; without a manager to reach it
+                // catches its exception and the machine rests in sError.
+                const bool last = i + 1 == path.second.size();
+                if (state == "sError" && last) FwkSetStateMachine(m_thread.app(), nullptr);
+                Post(mgr, path.second[i]);
+                if (state == "sError" && last) FwkSetStateMachine(m_thread.app(), mgr);
+            }
             ASSERT_EQ(mgr->FwkGetActiveStateName(), state) << "path to " << state;
 
             const Expected* row = nullptr;
@@ -216,15 +245,17 @@ TEST_F(StateMachineTest, EveryEventInEveryStateFollowsTheConnectionTable) {
             EXPECT_FALSE(log.Contains("Exception")) << where;
             if (row != nullptr && row->target != nullptr) {
                 ++transitions;
-                EXPECT_EQ(mgr->FwkGetActiveStateName(), row->target) << where;
+                EXPECT_EQ(mgr->FwkGetActiveStateName(), SettlesIn(row->target, row->target)) << where;
                 // The exit of sPreConsumerUpdate writes its opening line for both traces.
                 EXPECT_EQ(log.Count(ExitTrace(state)), state == "sPreConsumerUpdate" ? 2u : 1u) << where;
                 EXPECT_EQ(log.Count(EntryTrace(row->target)), 1u) << where;
             } else if (row != nullptr) {
                 ++reactions;
-                EXPECT_EQ(mgr->FwkGetActiveStateName(), state) << where;
+                const std::string settled = SettlesIn(row->reaction, state);
+                EXPECT_EQ(mgr->FwkGetActiveStateName(), settled) << where;
                 EXPECT_EQ(log.Count(std::string(row->reaction) + "::FwkReaction in " + state), 1u) << where;
-                EXPECT_FALSE(log.Contains(ExitTrace(state))) << where;
+                // The state is left only by the event the reaction posted, never re-entered.
+                EXPECT_EQ(log.Contains(ExitTrace(state)), settled != state) << where;
                 EXPECT_FALSE(log.Contains(EntryTrace(state))) << where;
             } else {
                 EXPECT_EQ(mgr->FwkGetActiveStateName(), state) << where;

@@ -6,6 +6,7 @@
 #include "tools/simulator/peer_heartbeat.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/peer_sysmgr.h"
+#include "tools/simulator/usb_stick.h"
 
 namespace sim {
 namespace {
@@ -57,6 +58,9 @@ void Run(Context& ctx) {
     PublishWakeup(ctx, 0, TIRO_PM_WAKE_NORMAL);
     ctx.Expect(ctx.WaitForDaemonLog("Wake is already received", ctx.Budget(kAnswerMs)), "\"Wake is already received\"");
     ctx.Expect(ctx.peer(TIRO_POWER_MANAGER_QUEUE).Count(WAKEUP_COMPLETE) == 1, "still one WAKEUP_COMPLETE");
+
+    // A USB stick with a package list is inserted and ejected while the module is awake.
+    PlayUsbStick(ctx);
 
     ctx.Step("shutdown: every subscribed callback answers");
     PublishShutdown(ctx);

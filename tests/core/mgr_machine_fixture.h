@@ -1,0 +1,236 @@
+// The update state machine on a real "TiroMgrThread": a framework child thread whose start hook
+// builds an UPDMGR_Mgr, attaches the manager's event tables (so that messages of the played
+// worker threads become events with the message still current), registers and starts the
+// machine. The test plays the peers of the manager as real queues of the sandbox and runs code
+// on the manager thread (setting fields, posting events as the manager's handlers do) through a
+// driver message, which also tells when everything before it has been handled.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "common/msgq.h"
+#include "common/tiro_messages.h"
+#include "core/sm_events.h"
+#include "core/state_machine.h"
+#include "core/update_manager.h"
+#include "platform/fwk.h"
+#include "platform/hsm.h"
+#include "tests/core/peer_queue.h"
+#include "tests/support/sandbox.h"
+
+namespace tiro_test {
+namespace sm {
+
+using MgrFn = std::function<void(UPDMGR_Mgr&)>;
+
+// The queues an entry or reaction may send to.
+inline const std::vector<std::string>& PlayedPeers() {
+    static const std::vector<std::string> peers = {
+        TIRO_INSTALL_THREAD_NAME,       "HMI_MID",
+        "PowerManager",                 "BT_MID",
+        TIRO_APP_NAME,                  TIRO_WIFI_CONS_UPD_THREAD_NAME,
+        TIRO_TETHER_CONS_UPD_THREAD_NAME, TIRO_WIFI_PROV_THREAD_NAME,
+        TIRO_DIL_THREAD_NAME,
+    };
+    return peers;
+}
+
+class MgrMachine {
+public:
+    static constexpr const char* kDriver = "SmTestDriver";
+    static constexpr uint32_t kRunId = 0xFFFF0A01u;
+
+    // Opens the played peers, then starts "TiroMgrThread". `beforeStart` runs on that thread
+    // after the machine is built and before its start (the first sIdle entry).
+    explicit MgrMachine(MgrFn beforeStart = MgrFn()) {
+        TIRO_CloseMcHandle();  // rows opened in an earlier sandbox point nowhere
+        for (const std::string& name : PlayedPeers()) {
+            m_peers[name].reset(new PeerQueue(name));
+            EXPECT_TRUE(m_peers[name]->ok()) << name;
+        }
+        Shared& s = State();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.beforeStart = std::move(beforeStart);
+            s.pending = MgrFn();
+            s.runs = 0;
+            s.manager = nullptr;
+        }
+        m_thread = FwkCreateChildThread(nullptr, TIRO_MGR_THREAD_NAME, OnStart, nullptr);
+        EXPECT_NE(m_thread, nullptr);
+        if (m_thread != nullptr) {
+            EXPECT_EQ(FwkStartChildThread(nullptr, m_thread, 0, nullptr), FWK_SUCCESS);
+        }
+        Sync();
+    }
+    ~MgrMachine() {
+        if (m_thread != nullptr) {
+            FwkStopChildThread(nullptr, m_thread, 2000, nullptr);
+            FwkDestroyChildThread(nullptr, m_thread);
+        }
+        TIRO_CloseMcHandle();
+    }
+    MgrMachine(const MgrMachine&) = delete;
+    MgrMachine& operator=(const MgrMachine&) = delete;
+
+    // Runs fn on the manager thread, inside a dispatcher callback, and waits for it.
+    void Run(MgrFn fn) {
+        Shared& s = State();
+        uint32_t expected;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.pending = std::move(fn);
+            expected = s.runs + 1;
+        }
+        ASSERT_TRUE(PeerQueue::SendAs(kDriver, TIRO_MGR_THREAD_NAME, kRunId));
+        std::unique_lock<std::mutex> lock(s.mutex);
+        ASSERT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.runs >= expected; }))
+            << "the manager thread did not run the step";
+    }
+    // Waits until every message sent to the manager thread before it has been handled.
+    void Sync() { Run([](UPDMGR_Mgr&) {}); }
+
+    // Posts an event to the machine as the manager's handlers do.
+    void Post(uint32_t eventId) {
+        Run([eventId](UPDMGR_Mgr& m) { m.FwkPostEvent(boost::make_shared<CEventData>(eventId)); });
+    }
+    // evswitchMedium as the prioritisation posts it, with the new prioritised medium.
+    void SwitchMedium(uint32_t medium) {
+        Run([medium](UPDMGR_Mgr& m) {
+            const uint32_t current = m.m_currentMedium;
+            m.m_prioritizedMedium = medium;
+            m.FwkPostEvent(boost::make_shared<CIntegerData>(evswitchMedium, static_cast<int32_t>(current),
+                                                            static_cast<int32_t>(medium)));
+        });
+    }
+
+    // A worker thread's message to the manager, then waits until it has been handled.
+    void Deliver(const std::string& source, uint32_t id, const void* data = nullptr, uint32_t length = 0) {
+        ASSERT_TRUE(PeerQueue::SendAs(source, TIRO_MGR_THREAD_NAME, id, data, length));
+        Sync();
+    }
+
+    std::string ActiveState() {
+        std::string name;
+        Run([&name](UPDMGR_Mgr& m) { name = m.FwkGetActiveStateName(); });
+        return name;
+    }
+
+    // Everything the peer received so far (the senders ran on the manager thread before the
+    // last Run returned).
+    std::vector<PeerMessage> Received(const std::string& peer) {
+        std::vector<PeerMessage> out;
+        PeerMessage m;
+        while (m_peers.at(peer)->Next(m, 50)) out.push_back(m);
+        return out;
+    }
+    std::vector<uint32_t> ReceivedIds(const std::string& peer) {
+        std::vector<uint32_t> ids;
+        for (const PeerMessage& m : Received(peer)) ids.push_back(m.id);
+        return ids;
+    }
+    // Drops what the peers received so far.
+    void ForgetReceived() {
+        for (const std::string& name : PlayedPeers()) Received(name);
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cv;
+        MgrFn beforeStart;
+        MgrFn pending;
+        uint32_t runs = 0;
+        UPDMGR_Mgr* manager = nullptr;
+    };
+    static Shared& State() {
+        static Shared* s = new Shared();
+        return *s;
+    }
+    // Managers are never destroyed (their states live for the life of the process).
+    static std::vector<UPDMGR_Mgr*>& Managers() {
+        static auto* all = new std::vector<UPDMGR_Mgr*>();
+        return *all;
+    }
+
+    template <size_t N>
+    static void AttachEvents(HFWKAPP hApp, const char* source, const _FwkProtocolEvent (&table)[N]) {
+        EXPECT_EQ(FwkAttachHSMEventsToDispatcher(hApp, source, table, static_cast<uint32_t>(N), nullptr), FWK_SUCCESS)
+            << source;
+    }
+
+    static eFwkStatus OnStart(HFWKAPP hApp) {
+        auto* mgr = new UPDMGR_Mgr(hApp);
+        Managers().push_back(mgr);
+        FwkSetThreadSpecificData(hApp, mgr);
+        AttachEvents(hApp, TIRO_INSTALL_THREAD_NAME, upd_mgr_install_protocol_handlers);
+        AttachEvents(hApp, TIRO_WIFI_CONS_UPD_THREAD_NAME, upd_mgr_wifi_event_handlers);
+        AttachEvents(hApp, TIRO_WIFI_PROV_THREAD_NAME, upd_mgr_wifi_prov_protocol_handlers);
+        AttachEvents(hApp, TIRO_TETHER_CONS_UPD_THREAD_NAME, upd_mgr_tether_event_handlers);
+        AttachEvents(hApp, TIRO_DIL_THREAD_NAME, upd_mgr_DIL_protocol_handlers);
+        AttachEvents(hApp, TIRO_APP_NAME, upd_mgr_frame_work_thread_event_handlers);
+        // The download-failure handler's part in the error road: it posts evNetError while the
+        // failure record stays the current message.
+        FwkAttachCallbackToDispatcher(hApp, TIRO_INSTALL_THREAD_NAME, ETIRO_Manager_DownloadFail, OnDownloadFail);
+        FwkAttachCallbackToDispatcher(hApp, kDriver, kRunId, OnRun);
+        EXPECT_EQ(mgr->BuildStateMachine(), FWK_SUCCESS);
+        FwkSetStateMachine(hApp, mgr);
+        MgrFn before;
+        {
+            std::lock_guard<std::mutex> lock(State().mutex);
+            before = State().beforeStart;
+            State().manager = mgr;
+        }
+        if (before) before(*mgr);
+        mgr->FwkStart(boost::make_shared<CEventData>(evStart));
+        return FWK_SUCCESS;
+    }
+    static eFwkStatus OnDownloadFail(HFWKAPP hApp) {
+        UPDMGR_Mgr* mgr = static_cast<UPDMGR_Mgr*>(FwkGetThreadSpecificData(hApp));
+        if (mgr != nullptr) mgr->FwkPostEvent(boost::make_shared<CEventData>(evNetError));
+        return FWK_SUCCESS;
+    }
+    static eFwkStatus OnRun(HFWKAPP) {
+        Shared& s = State();
+        MgrFn fn;
+        UPDMGR_Mgr* mgr;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            fn = std::move(s.pending);
+            s.pending = MgrFn();
+            mgr = s.manager;
+        }
+        if (fn && mgr != nullptr) fn(*mgr);
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            ++s.runs;
+        }
+        s.cv.notify_all();
+        return FWK_SUCCESS;
+    }
+
+    std::map<std::string, std::unique_ptr<PeerQueue>> m_peers;
+    HFWKTHREAD m_thread = nullptr;
+};
+
+// The u32 words of a payload.
+inline std::vector<uint32_t> Words(const PeerMessage& m) {
+    std::vector<uint32_t> words(m.payload.size() / 4);
+    for (size_t i = 0; i < words.size(); ++i) memcpy(&words[i], m.payload.data() + 4 * i, 4);
+    return words;
+}
+
+}  // namespace sm
+}  // namespace tiro_test

@@ -1,0 +1,215 @@
+// The update manager on a real "TiroMgrThread" dispatcher, with the peers and worker threads it
+// talks to played by the test: each played name is a queue the test receives on (opened before
+// the manager starts, so the manager's own child thread of that name is not created), and the
+// test sends manager messages under any source name. Run() executes a function on the manager
+// thread and returns once it has run, which also means every message sent before it has been
+// handled there.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "common/msgq.h"
+#include "common/persist.h"
+#include "common/tiro_messages.h"
+#include "common/vhm_notices.h"
+#include "core/update_manager.h"
+#include "platform/fwk.h"
+#include "platform/mc.h"
+#include "tests/core/peer_queue.h"
+#include "tests/support/sandbox.h"
+
+namespace tiro_test {
+namespace mgr_thread {
+
+using MgrFn = std::function<void(UPDMGR_Mgr&)>;
+
+struct RunRequest {
+    MgrFn fn;
+    std::promise<void> done;
+};
+
+constexpr const char* kDriverSource = "TestMgrDriver";
+constexpr uint32_t kRunOnManager = 0x7E10;
+
+inline eFwkStatus RunOnManager(HFWKAPP hApp) {
+    RunRequest* request = nullptr;
+    if (FwkGetMsgData(hApp, &request, sizeof(request)) != FWK_SUCCESS || request == nullptr) return FWK_FAILURE;
+    UPDMGR_Mgr* manager = static_cast<UPDMGR_Mgr*>(FwkGetThreadSpecificData(hApp));
+    if (manager != nullptr) request->fn(*manager);
+    request->done.set_value();
+    return FWK_SUCCESS;
+}
+
+inline std::atomic<int>& StartResult() {
+    static std::atomic<int> result{1};
+    return result;
+}
+
+inline eFwkStatus HarnessMgrStart(HFWKAPP hApp) {
+    const eFwkStatus status = TiroMgrOnStart(hApp);
+    FwkAttachCallbackToDispatcher(hApp, kDriverSource, kRunOnManager, RunOnManager);
+    StartResult() = status;
+    return status;
+}
+
+inline eFwkStatus NoOpHook(HFWKAPP) { return FWK_SUCCESS; }
+
+// Managers are never destroyed (their states live as long as they do); this list keeps them
+// reachable.
+inline UPDMGR_Mgr* KeepManager(UPDMGR_Mgr* manager) {
+    static auto* all = new std::vector<UPDMGR_Mgr*>();
+    all->push_back(manager);
+    return manager;
+}
+
+class MgrThreadHarness {
+public:
+    // beforeStart runs once the module root and the played queues exist, before the manager
+    // thread starts (to lay out files and records its start-up reads).
+    explicit MgrThreadHarness(const std::vector<std::string>& played,
+                              const std::function<void(MgrThreadHarness&)>& beforeStart = {}) {
+        TIRO_CloseMcHandle();  // rows opened in an earlier module root point nowhere now
+        TIRO_SetPauseHook([](unsigned) {});
+        for (const std::string& name : played) {
+            auto queue = std::make_unique<PeerQueue>(name);
+            EXPECT_TRUE(queue->ok()) << name;
+            m_played[name] = std::move(queue);
+        }
+        if (beforeStart) beforeStart(*this);
+        UPDMGR_Mgr* manager = KeepManager(new UPDMGR_Mgr(nullptr));
+        for (auto& hooks : manager->m_childHooks) hooks = {&NoOpHook, nullptr};
+        UPDMGR_Mgr::m_updMgrMgr = manager;
+
+        TiroMgrStartRecord record;
+        record.persistData = &persist;
+        record.transSession = &trans;
+        record.installSession = &install;
+        record.systemDate = &sysdate;
+        StartResult() = 1;
+        m_thread = FwkCreateChildThread(nullptr, TIRO_MGR_THREAD_NAME, HarnessMgrStart, nullptr);
+        EXPECT_NE(m_thread, nullptr);
+        if (m_thread != nullptr) {
+            EXPECT_EQ(FwkStartChildThread(nullptr, m_thread, sizeof(record), &record), FWK_SUCCESS);
+        }
+        for (int i = 0; i < 1000 && StartResult().load() == 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(StartResult().load(), FWK_SUCCESS);
+        m_manager = manager;
+    }
+
+    ~MgrThreadHarness() {
+        if (m_thread != nullptr) {
+            m_manager->DeInit(FwkGetChildAppHandle(m_thread));
+            FwkStopChildThread(nullptr, m_thread, 2000, nullptr);
+            FwkDestroyChildThread(nullptr, m_thread);
+        }
+        UPDMGR_Mgr::m_updMgrMgr = nullptr;
+        m_played.clear();
+        TIRO_CloseMcHandle();
+        TIRO_SetPauseHook(nullptr);
+    }
+    MgrThreadHarness(const MgrThreadHarness&) = delete;
+    MgrThreadHarness& operator=(const MgrThreadHarness&) = delete;
+
+    // Sends a message to "TiroMgrThread" as `source`.
+    void Send(const std::string& source, uint32_t id, const void* data = nullptr, uint32_t length = 0) {
+        EXPECT_TRUE(PeerQueue::SendAs(source, TIRO_MGR_THREAD_NAME, id, data, length)) << id;
+    }
+    template <typename T>
+    void SendRecord(const std::string& source, uint32_t id, const T& record) {
+        Send(source, id, &record, sizeof(record));
+    }
+
+    // Runs fn on the manager thread, after every message sent before has been handled.
+    void Run(const MgrFn& fn) {
+        auto* request = new RunRequest{fn, {}};
+        std::future<void> done = request->done.get_future();
+        ASSERT_TRUE(PeerQueue::SendAs(kDriverSource, TIRO_MGR_THREAD_NAME, kRunOnManager, &request, sizeof(request)));
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the manager thread did not run the request";
+            return;  // left allocated: the handler may still run it
+        }
+        delete request;
+    }
+    void Sync() {
+        Run([](UPDMGR_Mgr&) {});
+    }
+    std::string ActiveState() {
+        std::string state;
+        Run([&state](UPDMGR_Mgr& m) { state = m.FwkGetActiveStateName(); });
+        return state;
+    }
+    void Post(uint32_t eventId) {
+        Run([eventId](UPDMGR_Mgr& m) { m.FwkPostEvent(boost::make_shared<CEventData>(eventId)); });
+    }
+
+    // Every message queued on a played queue so far (the manager has sent them when a Run has
+    // returned), in arrival order.
+    std::vector<PeerMessage> Take(const std::string& played, int quietMs = 100) {
+        std::vector<PeerMessage> out;
+        PeerMessage m;
+        while (Queue(played).Next(m, quietMs)) out.push_back(m);
+        return out;
+    }
+    std::vector<uint32_t> TakeIds(const std::string& played, int quietMs = 100) {
+        std::vector<uint32_t> ids;
+        for (const PeerMessage& m : Take(played, quietMs)) ids.push_back(m.id);
+        return ids;
+    }
+    // The next message on a played queue, waiting up to timeoutMs.
+    bool Next(const std::string& played, PeerMessage& out, int timeoutMs) { return Queue(played).Next(out, timeoutMs); }
+
+    UPDMGR_Mgr& manager() { return *m_manager; }
+
+    SandboxRoot sandbox;
+    LogCapture log;
+    PersistData persist;
+    TransSessionData trans;
+    InstallSessionData install;
+    SystemDate sysdate;
+
+private:
+    PeerQueue& Queue(const std::string& name) {
+        auto it = m_played.find(name);
+        if (it == m_played.end()) {
+            ADD_FAILURE() << name << " is not played";
+            it = m_played.emplace(name, std::make_unique<PeerQueue>(name)).first;
+        }
+        return *it->second;
+    }
+
+    std::map<std::string, std::unique_ptr<PeerQueue>> m_played;
+    HFWKTHREAD m_thread = nullptr;
+    UPDMGR_Mgr* m_manager = nullptr;
+};
+
+// The messages with this id among `messages`.
+inline std::vector<PeerMessage> WithId(const std::vector<PeerMessage>& messages, uint32_t id) {
+    std::vector<PeerMessage> out;
+    for (const PeerMessage& m : messages)
+        if (m.id == id) out.push_back(m);
+    return out;
+}
+
+template <typename T>
+T PayloadAs(const PeerMessage& m) {
+    T value{};
+    EXPECT_EQ(m.payload.size(), sizeof(T)) << "message " << m.id;
+    if (m.payload.size() >= sizeof(T)) memcpy(&value, m.payload.data(), sizeof(T));
+    return value;
+}
+
+}  // namespace mgr_thread
+}  // namespace tiro_test

@@ -1,0 +1,135 @@
+// The daemon, run by the module simulator in a sandbox module, changes nothing outside its module
+// root: every file it creates, writes, renames, removes or binds lies under the root. The daemon
+// runs under strace, which records each file system call with the host path it used.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/sandbox.h"
+
+extern char** environ;
+
+namespace {
+
+// Calls that change the file system, and the argument that holds the path.
+bool ChangesFileSystem(const std::string& call, const std::string& args) {
+    static const std::vector<std::string> always = {
+        "mkdir", "mkdirat", "rmdir", "unlink", "unlinkat", "rename", "renameat", "renameat2",
+        "link", "linkat", "symlink", "symlinkat", "chmod", "fchmodat", "truncate", "mknod",
+        "mknodat", "bind", "creat"};
+    for (const std::string& c : always)
+        if (call == c) return true;
+    if (call == "open" || call == "openat")
+        return args.find("O_WRONLY") != std::string::npos ||
+               args.find("O_RDWR") != std::string::npos || args.find("O_CREAT") != std::string::npos;
+    return false;
+}
+
+// Host paths that a process may write whatever its module root: the terminal and bit buckets.
+bool AlwaysAllowed(const std::string& path) {
+    return path == "/dev/null" || path == "/dev/tty" || path.rfind("/dev/pts/", 0) == 0 ||
+           path.rfind("/proc/self/", 0) == 0 || path.rfind("/proc/thread-self/", 0) == 0;
+}
+
+// The texts between double quotes, with strace's backslash escapes kept as they are.
+std::vector<std::string> QuotedTexts(const std::string& args) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != '"') continue;
+        std::string text;
+        size_t j = i + 1;
+        for (; j < args.size() && args[j] != '"'; ++j) {
+            if (args[j] == '\\' && j + 1 < args.size()) text += args[j++];
+            text += args[j];
+        }
+        out.push_back(text);
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
+    if (tiro_test::Shell("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace missing";
+    tiro_test::SandboxRoot sandbox;
+    const std::string root = sandbox.host() + "/simulated/module";
+    const std::string trace = sandbox.host() + "/daemon.trace";
+    const std::string wrapper = sandbox.host() + "/traced-daemon.sh";
+    {
+        std::ofstream w(wrapper);
+        // -f follows threads and the commands the daemon runs; paths are printed as given.
+        w << "#!/bin/sh\nexec strace -f -qq -s 4096 -o '" << trace
+          << "' -e trace=%file,bind,creat '" << tiro_test::DaemonPath() << "' \"$@\"\n";
+    }
+    ::chmod(wrapper.c_str(), 0755);
+
+    const std::string out = sandbox.host() + "/simulator.out";
+    std::string sim = tiro_test::SimulatorPath();
+    std::string rootArg = root, daemonArg = wrapper;
+    char rootOpt[] = "--root", daemonOpt[] = "--daemon", secondsOpt[] = "--seconds", seconds[] = "40";
+    char* argv[] = {&sim[0], rootOpt, &rootArg[0], daemonOpt, &daemonArg[0], secondsOpt, seconds, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 120000 && !ended; waited += 50) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << sandbox.ReadFile("/simulator.out");
+
+    std::ifstream in(trace);
+    ASSERT_TRUE(in.good()) << "no trace was written\n" << sandbox.ReadFile("/simulator.out");
+    // A traced line: "<pid> <call>(<args>) = <result>"; every quoted text in the arguments is a
+    // path (for the *at calls the path after the directory descriptor, which is AT_FDCWD or a
+    // folder already under the root).
+    std::string text;
+    size_t changes = 0;
+    std::vector<std::string> outside;
+    while (std::getline(in, text)) {
+        const size_t callStart = text.find(' ');
+        const size_t open = text.find('(');
+        const size_t result = text.rfind(") = ");
+        if (callStart == std::string::npos || open == std::string::npos || result == std::string::npos ||
+            open < callStart || result < open)
+            continue;
+        const std::string call = text.substr(callStart + 1, open - callStart - 1);
+        const std::string args = text.substr(open + 1, result - open - 1);
+        if (!ChangesFileSystem(call, args)) continue;
+        if (text.compare(result + 4, 2, "-1") == 0) continue;  // refused: nothing changed
+        for (const std::string& path : QuotedTexts(args)) {
+            if (path.empty()) continue;
+            ++changes;
+            if (path[0] != '/') continue;  // relative to a folder already checked
+            if (path.rfind(root + "/", 0) == 0 || path == root) continue;
+            if (AlwaysAllowed(path)) continue;
+            outside.push_back(text);
+        }
+    }
+    EXPECT_GT(changes, 10u) << "the trace shows no file changes at all: the check proves nothing";
+    std::ostringstream shown;
+    for (size_t i = 0; i < outside.size() && i < 20; ++i) shown << outside[i] << "\n";
+    EXPECT_TRUE(outside.empty()) << outside.size() << " changes outside " << root << ":\n" << shown.str();
+}

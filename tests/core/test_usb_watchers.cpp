@@ -1,0 +1,367 @@
+// The USB medium watchers on real framework child threads, reading the PPS mount object and the
+// eject object (FIFOs) of a sandbox module; the test plays "TiroMgrThread".
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/persist.h"
+#include "common/prov_flags.h"
+#include "common/tiro_messages.h"
+#include "common/tiro_types.h"
+#include "core/globals.h"
+#include "core/usb_watchers.h"
+#include "platform/fwk.h"
+#include "platform/qnx.h"
+#include "tests/core/peer_queue.h"
+#include "tests/support/sandbox.h"
+
+extern char** environ;
+
+namespace {
+
+using tiro_test::LogCapture;
+using tiro_test::PeerMessage;
+using tiro_test::PeerQueue;
+using tiro_test::SandboxRoot;
+
+constexpr off_t kFlashBytes = 64LL * 1024 * 1024;
+const int kQuietMs = 400;
+
+template <typename Pred>
+bool WaitUntil(Pred pred, int timeoutMs = 5000) {
+    for (int waited = 0; waited < timeoutMs; waited += 5) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+// A framework child thread running one hook. The watcher hooks never return: stopping leaves
+// them behind, blocked on the objects of a sandbox that no one writes to any more.
+class ChildThread {
+public:
+    ChildThread(const char* name, FwkCallbackFn onStart, FwkCallbackFn onStop) {
+        m_thread = FwkCreateChildThread(nullptr, name, onStart, onStop);
+        if (m_thread != nullptr && FwkStartChildThread(nullptr, m_thread, 0, nullptr) != FWK_SUCCESS) {
+            FwkDestroyChildThread(nullptr, m_thread);
+            m_thread = nullptr;
+        }
+    }
+    ~ChildThread() {
+        if (m_thread == nullptr) return;
+        FwkStopChildThread(nullptr, m_thread, 1, nullptr);
+        FwkDestroyChildThread(nullptr, m_thread);
+    }
+    bool ok() const { return m_thread != nullptr; }
+
+private:
+    HFWKTHREAD m_thread = nullptr;
+};
+
+// Writes one record into a media object as the platform would: a single write.
+bool WriteRecord(const char* object, const std::string& record) {
+    int fd = -1;
+    for (int i = 0; i < 500 && fd < 0; ++i) {
+        fd = qnx_open(object, O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    ::close(fd);
+    return ok;
+}
+
+MediumInfo InfoOf(const PeerMessage& m) {
+    MediumInfo info;
+    EXPECT_EQ(m.payload.size(), sizeof info);
+    if (m.payload.size() == sizeof info) std::memcpy(&info, m.payload.data(), sizeof info);
+    return info;
+}
+
+std::string UsbMnt() { return std::string(usb_mnt, strnlen(usb_mnt, sizeof usb_mnt)); }
+
+class UsbWatchersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(qnx_create_media_objects(), 0);
+        const int fd = ::open(m_sandbox.Host("/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kFlashBytes), 0);
+        ::close(fd);
+        g_usbListInUse = 0;
+        std::memset(usb_mnt, 0, sizeof usb_mnt);
+        prov_file.clear();
+        std::memset(vindata, 0, sizeof vindata);
+        std::strcpy(vindata, "1FTEW1E50KFA12345");
+        m_persist = PersistData();
+        m_savedPersist = Obj_PersistData;
+        Obj_PersistData = &m_persist;
+        ASSERT_TRUE(m_mgr.ok());
+    }
+    void TearDown() override {
+        m_remove.reset();
+        m_insert.reset();
+        Obj_PersistData = m_savedPersist;
+    }
+    void StartWatchers() {
+        m_insert.reset(new ChildThread("USBInsertThread", InsertUsbThreadOnStart, InsertUsbThreadOnStop));
+        m_remove.reset(new ChildThread("USBRemoveThread", RemoveUsbThreadOnStart, RemoveUsbThreadOnStop));
+        ASSERT_TRUE(m_insert->ok());
+        ASSERT_TRUE(m_remove->ok());
+    }
+    // A stick at /fs/usbN with the given files at its root and the folder "Lumo".
+    void MakeStick(const std::string& mount, std::initializer_list<const char*> files) {
+        m_sandbox.MakeDir(mount + "/Lumo");
+        for (const char* f : files) m_sandbox.WriteFile(mount + "/" + f, "[ALL]\n");
+    }
+    void Mount(const std::string& path) {
+        ASSERT_TRUE(WriteRecord(QNX_PPS_MOUNT_OBJECT, "@" + path.substr(4) + "\nmount::" + path + "\n"));
+    }
+    void Eject(const std::string& record) { ASSERT_TRUE(WriteRecord(QNX_MCD_EJECT_OBJECT, record)); }
+    bool NextFromWatchers(PeerMessage& m, int timeoutMs = 5000) { return m_mgr.Next(m, timeoutMs); }
+    bool Quiet(int ms = kQuietMs) {
+        PeerMessage m;
+        return !m_mgr.Next(m, ms);
+    }
+    // Inserts and ejects a stick whose connect is expected, so that the next case starts watching.
+    void ExpectConnectThenEject(const std::string& mount, uint32_t kind, const std::string& what) {
+        PeerMessage m;
+        ASSERT_TRUE(NextFromWatchers(m)) << what;
+        EXPECT_EQ(m.id, static_cast<uint32_t>(ETIRO_Manager_MediumConnected)) << what;
+        EXPECT_EQ(m.src, "USBInsertThread") << what;
+        const MediumInfo info = InfoOf(m);
+        EXPECT_EQ(info.medium, 1u) << what;
+        EXPECT_EQ(info.kind, kind) << what;
+        EXPECT_STREQ(info.mountPoint, (mount + "/").c_str()) << what;
+        EXPECT_EQ(g_usbListInUse.load(), 1) << what;
+        Eject(mount);
+        ASSERT_TRUE(NextFromWatchers(m)) << what;
+        EXPECT_EQ(m.id, static_cast<uint32_t>(ETIRO_Manager_MediumDisconnected)) << what;
+        ASSERT_TRUE(WaitUntil([] { return g_usbListInUse.load() == 0; })) << what;
+    }
+
+    SandboxRoot m_sandbox;
+    LogCapture m_log;
+    PeerQueue m_mgr{"TiroMgrThread"};
+    PersistData m_persist;
+    PersistData* m_savedPersist = nullptr;
+    std::unique_ptr<ChildThread> m_insert;
+    std::unique_ptr<ChildThread> m_remove;
+};
+
+TEST_F(UsbWatchersTest, StickWithInstallListIsReportedOnceAndItsEjectEndsIt) {
+    MakeStick("/fs/usb0", {"install.lst", "autoinstall.lst"});
+    MakeStick("/fs/usb1", {"install.lst"});
+    StartWatchers();
+    Mount("/fs/usb0");
+
+    PeerMessage m;
+    ASSERT_TRUE(NextFromWatchers(m)) << "no connect";
+    EXPECT_EQ(m.id, static_cast<uint32_t>(ETIRO_Manager_MediumConnected));
+    EXPECT_EQ(m.src, "USBInsertThread");
+    MediumInfo info = InfoOf(m);
+    EXPECT_EQ(info.medium, 1u);
+    EXPECT_EQ(info.kind, 2u);
+    EXPECT_STREQ(info.mountPoint, "/fs/usb0/");
+    EXPECT_EQ(g_usbListInUse.load(), 1);
+    EXPECT_EQ(UsbMnt(), "/fs/usb0/");
+    EXPECT_TRUE(m_log.Contains("LST File /fs/usb0/install.lst exists start the installation"));
+    EXPECT_FALSE(m_log.Contains("autoinstall.lst exists"));
+
+    // While the list is in use no mount record is read: a second stick waits in the object.
+    Mount("/fs/usb1");
+    EXPECT_TRUE(Quiet());
+    EXPECT_EQ(UsbMnt(), "/fs/usb0/");
+
+    // The eject of the other stick ends the one in use (seven characters match), with the
+    // stored path.
+    Eject("/fs/usb1\n");
+    ASSERT_TRUE(NextFromWatchers(m));
+    EXPECT_EQ(m.id, static_cast<uint32_t>(ETIRO_Manager_MediumDisconnected));
+    EXPECT_EQ(m.src, "USBRemoveThread");
+    info = InfoOf(m);
+    EXPECT_EQ(info.medium, 1u);
+    EXPECT_EQ(info.kind, 2u);
+    EXPECT_STREQ(info.mountPoint, "/fs/usb0/");
+    EXPECT_TRUE(m_log.Contains("USB file [used for installation] is removed- /fs/usb1"));
+
+    // Watching again: the record that waited is read now.
+    ASSERT_TRUE(NextFromWatchers(m));
+    EXPECT_EQ(m.id, static_cast<uint32_t>(ETIRO_Manager_MediumConnected));
+    EXPECT_STREQ(InfoOf(m).mountPoint, "/fs/usb1/");
+}
+
+TEST_F(UsbWatchersTest, EjectsThatEndNothing) {
+    MakeStick("/fs/usb0", {"install.lst"});
+    StartWatchers();
+    Mount("/fs/usb0");
+    PeerMessage m;
+    ASSERT_TRUE(NextFromWatchers(m));
+    ASSERT_EQ(m.id, static_cast<uint32_t>(ETIRO_Manager_MediumConnected));
+    // A record that does not begin like the stored path is not a match.
+    Eject("/dev/sd0\n");
+    EXPECT_TRUE(Quiet());
+    EXPECT_EQ(g_usbListInUse.load(), 1);
+    Eject("/fs/usb0");
+    ASSERT_TRUE(NextFromWatchers(m));
+    EXPECT_EQ(m.id, static_cast<uint32_t>(ETIRO_Manager_MediumDisconnected));
+    ASSERT_TRUE(WaitUntil([] { return g_usbListInUse.load() == 0; }));
+    // Nothing in use: a USB eject is only logged.
+    Eject("/fs/usb0");
+    EXPECT_TRUE(WaitUntil([this] {
+        return m_log.Contains("USB /fs/usb0 is ejection detected: It doesn't contain install directive to stop installation");
+    }));
+    EXPECT_TRUE(Quiet());
+}
+
+// One watcher pair, one stick after the other; each case ends watching again.
+TEST_F(UsbWatchersTest, WhichListsAndRecordsMakeAConnect) {
+    StartWatchers();
+    const std::string vinList = std::string(vindata) + ".lst";
+    struct Case {
+        const char* what;
+        std::string record;           // the mount record
+        std::string stick;            // folder of the stick ("" none)
+        std::vector<std::string> files;
+        uint8_t provState;            // 0 unprovisioned
+        std::string vin;
+        int kind;                     // 0: no connect; the pass ends with `endLine` logged
+        std::string endLine;
+        std::string usbMnt;           // usb_mnt after the record
+    };
+    const Case cases[] = {
+        {"autoinstall.lst when install.lst is absent", "mount::/fs/usb0\n", "/fs/usb0", {"autoinstall.lst"}, 0,
+         vindata, 2, "", "/fs/usb0/"},
+        {"VIN list on an unprovisioned module", "mount::/fs/usb0\n", "/fs/usb0", {vinList}, 0, vindata, 1, "",
+         "/fs/usb0/"},
+        {"install.lst beside a VIN list is an update medium", "mount::/fs/usb0\n", "/fs/usb0",
+         {"install.lst", vinList}, 0, vindata, 2, "", "/fs/usb0/"},
+        {"VIN list on a provisioned module", "mount::/fs/usb0\n", "/fs/usb0", {vinList}, 1, vindata, 0,
+         "module is  already provisioned", "/fs/usb0/"},
+        {"no list at all", "mount::/fs/usb0\n", "/fs/usb0", {}, 0, vindata, 0, "not found", "/fs/usb0/"},
+        {"a VIN that cannot name a file", "mount::/fs/usb0\n", "/fs/usb0", {"../x.lst"}, 0, "../x", 0,
+         "VIN from CAN is not usable in a file name", "/fs/usb0/"},
+        {"an empty VIN", "mount::/fs/usb0\n", "/fs/usb0", {".lst"}, 0, "", 0,
+         "VIN from CAN is not usable in a file name", "/fs/usb0/"},
+        {"a medium that is not USB", "@sd0\nmount::/fs/sd0", "/fs/sd0", {"install.lst"}, 0, vindata, 0,
+         "\nUSB not detected :::\n", "/fs/sd0/"},
+        {"eight characters of the path are kept", "mount::/fs/usb10\n", "/fs/usb1", {"install.lst"}, 0, vindata,
+         2, "", "/fs/usb1/"},
+        {"a record without a mount", "@usb0\nstatus::ok\n", "", {}, 0, vindata, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_sandbox.MakeDir("/fs");
+        TIRO_Set_ProvState(c.provState);
+        ASSERT_EQ(TIRO_Set_ProvFlag(1), FWK_SUCCESS);
+        std::memset(vindata, 0, sizeof vindata);
+        std::strncpy(vindata, c.vin.c_str(), sizeof vindata - 1);
+        prov_file = "stale.lst";
+        m_persist = PersistData();
+        std::memset(usb_mnt, 0, sizeof usb_mnt);
+        if (!c.stick.empty()) MakeStick(c.stick, {});
+        for (const std::string& f : c.files) m_sandbox.WriteFile(c.stick + "/" + f, "[ALL]\n");
+        m_log.Clear();
+        ASSERT_TRUE(WriteRecord(QNX_PPS_MOUNT_OBJECT, c.record));
+
+        if (c.kind == 0) {
+            if (!c.endLine.empty()) {
+                EXPECT_TRUE(WaitUntil([&] { return m_log.Contains(c.endLine); }));
+            }
+            EXPECT_TRUE(Quiet());
+            EXPECT_EQ(g_usbListInUse.load(), 0);
+            EXPECT_EQ(TIRO_Get_ProvFlag(), 1);
+        } else {
+            ExpectConnectThenEject(c.usbMnt.substr(0, c.usbMnt.size() - 1), static_cast<uint32_t>(c.kind), c.what);
+            if (c.kind == 1) {
+                EXPECT_EQ(prov_file, vinList);
+                EXPECT_STREQ(m_persist.prov_lst_name, vinList.c_str());
+                EXPECT_EQ(TIRO_Get_ProvFlag(), 0);  // the provisioning flag was written
+                EXPECT_TRUE(m_log.Contains("LST File  matches the vin from CAN"));
+            } else {
+                EXPECT_EQ(prov_file, "");
+                EXPECT_STREQ(m_persist.prov_lst_name, "");
+            }
+        }
+        EXPECT_EQ(UsbMnt(), c.usbMnt);
+        // The next case gets fresh sticks.
+        tiro_test::Shell("rm -rf '" + m_sandbox.Host("/fs") + "'");
+    }
+}
+
+TEST(UsbWatcherStart, HooksReturnWhenTheyCannotWatch) {
+    SandboxRoot sandbox;
+    LogCapture log;
+    // No eject object: logged, 0.
+    EXPECT_EQ(RemoveUsbThreadOnStart(nullptr), FWK_SUCCESS);
+    EXPECT_TRUE(log.Contains("Unable to open - /dev/mcd/EJECTED"));
+    // The mount folder is there, the object is not: 0 without a log.
+    sandbox.MakeDir("/pps/qnx/mount");
+    EXPECT_EQ(InsertUsbThreadOnStart(nullptr), FWK_SUCCESS);
+    EXPECT_FALSE(log.Contains("PPS is not mounted"));
+    EXPECT_EQ(InsertUsbThreadOnStop(nullptr), FWK_SUCCESS);
+    EXPECT_EQ(RemoveUsbThreadOnStop(nullptr), FWK_SUCCESS);
+}
+
+TEST(UsbWatcherStart, NoPpsFolderEndsTheInsertWatcherAfterItsWait) {
+    SandboxRoot sandbox;
+    LogCapture log;
+    EXPECT_EQ(InsertUsbThreadOnStart(nullptr), FWK_FAILURE);
+    EXPECT_TRUE(log.Contains("Return from waitfor = -1"));
+    EXPECT_TRUE(log.Contains("DOZOZO::USB insert path doesn't exist. Exiting the Thread"));
+    EXPECT_TRUE(log.Contains("PPS is not mounted [wait time = 5000]"));
+}
+
+// The daemon as a real process under the module simulator: the stick reaches its manager.
+TEST(UsbStickSimulated, InsertAndEjectReachTheManagerAs1801And1802) {
+    SandboxRoot sandbox;
+    const std::string root = sandbox.host() + "/simulated/module";
+    const std::string out = sandbox.host() + "/simulator.out";
+    std::string sim = tiro_test::SimulatorPath();
+    std::string daemonPath = tiro_test::DaemonPath();
+    std::string rootArg = root;
+    char rootOpt[] = "--root", daemonOpt[] = "--daemon", scenarioOpt[] = "--scenario", scenario[] = "usb_stick",
+         secondsOpt[] = "--seconds", seconds[] = "40";
+    char* argv[] = {&sim[0], rootOpt, &rootArg[0], daemonOpt, &daemonPath[0], scenarioOpt, scenario,
+                    secondsOpt, seconds, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 90000 && !ended; waited += 50) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    const std::string printed = sandbox.ReadFile("/simulator.out");
+    ASSERT_TRUE(ended) << printed;
+    ASSERT_TRUE(WIFEXITED(status)) << printed;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+    for (const char* line :
+         {"TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from USBInsertThread: USB, update medium, /fs/usb0/",
+          "the update state machine left sIdle for sInitiation",
+          "TiroMgrThread <- ETIRO_Manager_MediumDisconnected (1802) from USBRemoveThread: USB, /fs/usb0/",
+          "scenario usb_stick: every expectation met"})
+        EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// A USB stick inserted into and ejected from the simulated module, and the scenario "usb_stick".
+#include "tools/simulator/usb_stick.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/tiro_messages.h"
+#include "core/power_client.h"
+#include "platform/module_root.h"
+#include "platform/qnx.h"
+#include "tools/simulator/peer_power.h"
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+const int kStartMs = 15000;
+const int kAnswerMs = 5000;
+const int kSettleMs = 1000;
+
+// The package list the stick carries: one application package in the stick's "Lumo" folder.
+const char* const kInstallList =
+    "; packages of the module\n"
+    "[KORAGen3.0_ALL]\n"
+    "Item1 = Application image\n"
+    "Open1 = Lumo/apps/app.tar.gz\n";
+
+// Writes one record into a media object with a single write, as the platform does. The object
+// is a FIFO that the daemon's watcher holds open; until it does, opening for writing fails and
+// is retried.
+bool WriteMediaRecord(Context& ctx, const char* object, const std::string& record, int timeoutMs) {
+    const int budget = ctx.Budget(timeoutMs);
+    for (int waited = 0;; waited += 50) {
+        const int fd = qnx_open(object, O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            const ssize_t n = ::write(fd, record.data(), record.size());
+            ::close(fd);
+            return n == static_cast<ssize_t>(record.size());
+        }
+        if (waited >= budget) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+}  // namespace
+
+bool InsertUsbStick(Context& ctx, const std::string& mount, int timeoutMs) {
+    std::error_code ec;
+    const fs::path stick = plat::HostPath(mount);
+    fs::create_directories(stick / "Lumo" / "apps", ec);
+    if (ec) {
+        Say("!! cannot make the stick " + mount + ": " + ec.message());
+        return false;
+    }
+    std::ofstream list((stick / "install.lst").string(), std::ios::trunc);
+    if (!(list << kInstallList).flush()) {
+        Say("!! cannot write " + mount + "/install.lst");
+        return false;
+    }
+    Say("   stick " + mount + "/ with install.lst and the folder Lumo");
+    // A PPS change record of the mount object: the object name, then its attributes.
+    const std::string record = "@" + stick.filename().string() + "\nmount::" + mount + "\nfs_type::dos\n";
+    if (!WriteMediaRecord(ctx, QNX_PPS_MOUNT_OBJECT, record, timeoutMs)) {
+        Say("!! no one reads " + std::string(QNX_PPS_MOUNT_OBJECT));
+        return false;
+    }
+    Say("   PPS " + std::string(QNX_PPS_MOUNT_OBJECT) + " <- " + OneLine(record));
+    return true;
+}
+
+bool EjectUsbStick(Context& ctx, const std::string& mount, int timeoutMs) {
+    const std::string record = mount + "\n";
+    if (!WriteMediaRecord(ctx, QNX_MCD_EJECT_OBJECT, record, timeoutMs)) {
+        Say("!! no one reads " + std::string(QNX_MCD_EJECT_OBJECT));
+        return false;
+    }
+    Say("   " + std::string(QNX_MCD_EJECT_OBJECT) + " <- " + OneLine(record));
+    std::error_code ec;
+    fs::remove_all(plat::HostPath(mount), ec);
+    return true;
+}
+
+void PlayUsbStick(Context& ctx) {
+    const std::string mount = "/fs/usb0";
+    ctx.Step("USB stick: inserted, noticed by USBInsertThread and reported to TiroMgrThread");
+    if (!ctx.Expect(ctx.WaitForDaemonLog("State Machine started", ctx.Budget(kAnswerMs)),
+                    "the update manager and its USB watchers run")) {
+        return;
+    }
+    if (!ctx.Expect(InsertUsbStick(ctx, mount, kAnswerMs), "the mount record was written")) return;
+    ctx.Expect(ctx.WaitForDaemonLog("FwkSendMsg ETIRO_Manager_MediumConnected success.", ctx.Budget(kAnswerMs)),
+               "USBInsertThread sent ETIRO_Manager_MediumConnected (1801)");
+    if (ctx.Expect(ctx.WaitForDaemonLog("Medium Connected is 1:and mount point is /fs/usb0/", ctx.Budget(kAnswerMs)),
+                   "TiroMgrThread got 1801 for USB at /fs/usb0/")) {
+        Say("   TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from USBInsertThread: USB, update medium, /fs/usb0/");
+    }
+    if (ctx.Expect(ctx.WaitForDaemonLog("fwkOnEntry of sInitiation +", ctx.Budget(kAnswerMs)),
+                   "evswitchMedium moved the machine from sIdle to sInitiation")) {
+        Say("   the update state machine left sIdle for sInitiation (evswitchMedium {0, 1})");
+    }
+
+    ctx.Step("USB stick: ejected, reported by USBRemoveThread");
+    if (!ctx.Expect(EjectUsbStick(ctx, mount, kAnswerMs), "the eject record was written")) return;
+    if (ctx.Expect(ctx.WaitForDaemonLog("Medium DisConnected is 1: and mount point is /fs/usb0/", ctx.Budget(kAnswerMs)),
+                   "TiroMgrThread got 1802 for USB at /fs/usb0/")) {
+        Say("   TiroMgrThread <- ETIRO_Manager_MediumDisconnected (1802) from USBRemoveThread: USB, /fs/usb0/");
+    }
+    ctx.Expect(ctx.WaitForDaemonLog("USB mount point set as unavailable: /fs/usb0/", ctx.Budget(kAnswerMs)),
+               "the manager marked the stick unavailable");
+}
+
+namespace {
+
+void Run(Context& ctx) {
+    ctx.Step("start: the daemon initialises and asks the power manager for its state");
+    if (!ctx.Expect(AwaitCurrentStateRequest(ctx, kStartMs), "CID_PM_GET_CURRENT_STATE_REQ from ZURIDIZ_ORA")) return;
+    ctx.Step("wake-up: the update manager thread and its child threads start");
+    AnswerCurrentState(ctx, TIRO_PM_STATUS_WAKEUP, 0);
+    ctx.Expect(AwaitAnswers(ctx, WAKEUP_COMPLETE, kAnswerMs, kSettleMs) == 1, "exactly one WAKEUP_COMPLETE");
+
+    PlayUsbStick(ctx);
+
+    ctx.Step("shutdown");
+    PublishShutdown(ctx);
+    ctx.Expect(AwaitAnswers(ctx, SHUTDOWN_COMPLETE, kAnswerMs, kSettleMs) >= 1, "SHUTDOWN_COMPLETE");
+}
+
+const ScenarioRegistration kRegistration("usb_stick",
+                                         "normal wake-up, a USB stick with install.lst inserted and ejected, shutdown",
+                                         Run);
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,23 @@
+// A USB stick as the simulator plays it: a stick folder in the sandbox module, the mount record
+// the platform writes into the PPS mount object when it mounts the stick, and the eject record
+// the media detector writes when the stick is pulled.
+#pragma once
+
+#include <string>
+
+#include "tools/simulator/sim.h"
+
+namespace sim {
+
+// Makes the stick at `mount` (a module path such as "/fs/usb0") with an "install.lst" and the
+// folder "Lumo", then writes its mount record. False when the daemon does not read the mount
+// object within the time given.
+bool InsertUsbStick(Context& ctx, const std::string& mount, int timeoutMs);
+// Writes the eject record of the stick at `mount` and removes the stick folder.
+bool EjectUsbStick(Context& ctx, const std::string& mount, int timeoutMs);
+// Scenario steps once the update manager runs: a stick is inserted, reaches the manager as
+// ETIRO_Manager_MediumConnected and moves the machine out of "sIdle", then is ejected and
+// reaches it as ETIRO_Manager_MediumDisconnected.
+void PlayUsbStick(Context& ctx);
+
+}  // namespace sim
