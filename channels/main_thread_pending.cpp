@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/msgq.h"
+#include "common/msg_payload.h"
 #include "common/tiro_messages.h"
 #include "common/tiro_types.h"
 #include "platform/fwk.h"
@@ -37,12 +38,6 @@ eFwkStatus SendPauseResult(uint8_t result) {
                                    sizeof(result), &result);
 }
 
-// Reads the leading u32 (an app id) of a message of at least 4 bytes.
-bool ReadAppId(HFWKAPP hApp, uint32_t* appId) {
-    uint32_t length = 0;
-    if (FwkGetMsgLength(hApp, &length) != FWK_SUCCESS || length < sizeof(uint32_t)) return false;
-    return FwkGetMsgData(hApp, appId, sizeof(*appId)) == FWK_SUCCESS;
-}
 }  // namespace
 
 eFwkStatus TIRO_WiFi_Event1CB(HFWKAPP) {
@@ -113,7 +108,7 @@ eFwkStatus TIRO_TETHER_DownloadPauseTimeout(HFWKAPP) {
 eFwkStatus TIRO_TETHER_Connected(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
     uint32_t appId = 0;
-    if (!ReadAppId(hApp, &appId)) {
+    if (!TIRO_ReadMsgPayload(hApp, &appId, sizeof(appId))) {
         TIRO_LOG(kZoneError, "Didn't get message from Tether");
         return FWK_FAILURE;
     }
@@ -197,7 +192,7 @@ eFwkStatus OnWiFiDisconnected(HFWKAPP) {
 eFwkStatus tiro_tether_disconnected(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
     uint32_t appId = 0;
-    if (!ReadAppId(hApp, &appId)) {
+    if (!TIRO_ReadMsgPayload(hApp, &appId, sizeof(appId))) {
         TIRO_LOG(kZoneError, "Didn't get message from Tether [Disconnect]");
         return FWK_FAILURE;
     }

@@ -42,6 +42,14 @@ std::string FormatCommand(const char* format, const char* arg) {
     return line;
 }
 
+// The status of a file-system call that returned `ret`; the file systems are synced after a
+// change that succeeded.
+eFwkStatus SyncedStatus(int ret) {
+    if (ret != 0) return FWK_FAILURE;
+    TIRO_SyncFileSystems();
+    return FWK_SUCCESS;
+}
+
 }  // namespace
 
 void TIRO_SyncFileSystems() {
@@ -97,13 +105,10 @@ eFwkStatus TIRO_CreateDir(const char* path, uint32_t mode) {
         TIRO_LOG(kZoneTrace, "-");
         return FWK_SUCCESS;
     }
-    int ret = mkdir(plat::HostPath(path).c_str(), static_cast<mode_t>(mode));
-    eFwkStatus status = FWK_SUCCESS;
-    if (ret == 0) {
-        TIRO_SyncFileSystems();
-    } else {
+    const int ret = mkdir(plat::HostPath(path).c_str(), static_cast<mode_t>(mode));
+    const eFwkStatus status = SyncedStatus(ret);
+    if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "failed to create directory:%s. retStatus= %d", path, ret);
-        status = FWK_FAILURE;
     }
     TIRO_LOG(kZoneTrace, "-");
     return status;
@@ -111,13 +116,10 @@ eFwkStatus TIRO_CreateDir(const char* path, uint32_t mode) {
 
 eFwkStatus TIRO_RemoveFile(const char* path) {
     TIRO_LOG(kZoneTrace, "+");
-    int ret = path ? remove(plat::HostPath(path).c_str()) : -1;
-    eFwkStatus status = FWK_SUCCESS;
-    if (ret == 0) {
-        TIRO_SyncFileSystems();
-    } else {
+    const int ret = path ? remove(plat::HostPath(path).c_str()) : -1;
+    const eFwkStatus status = SyncedStatus(ret);
+    if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "failed to remove: %s. retStatus= %d", path ? path : "(null)", ret);
-        status = FWK_FAILURE;
     }
     TIRO_LOG(kZoneTrace, "-");
     return status;
@@ -125,13 +127,10 @@ eFwkStatus TIRO_RemoveFile(const char* path) {
 
 eFwkStatus TIRO_Unlink(const char* path) {
     TIRO_LOG(kZoneTrace, "+");
-    int ret = path ? unlink(plat::HostPath(path).c_str()) : -1;
-    eFwkStatus status = FWK_SUCCESS;
-    if (ret == 0) {
-        TIRO_SyncFileSystems();
-    } else {
+    const int ret = path ? unlink(plat::HostPath(path).c_str()) : -1;
+    const eFwkStatus status = SyncedStatus(ret);
+    if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "failed to unlink: %s. retStatus= %d", path ? path : "(null)", ret);
-        status = FWK_FAILURE;
     }
     TIRO_LOG(kZoneTrace, "-");
     return status;
@@ -139,14 +138,11 @@ eFwkStatus TIRO_Unlink(const char* path) {
 
 eFwkStatus TIRO_Chmod(const char* path, uint32_t mode) {
     TIRO_LOG(kZoneTrace, "+");
-    int ret = path ? chmod(plat::HostPath(path).c_str(), static_cast<mode_t>(mode)) : -1;
-    eFwkStatus status = FWK_SUCCESS;
-    if (ret == 0) {
-        TIRO_SyncFileSystems();
-    } else {
+    const int ret = path ? chmod(plat::HostPath(path).c_str(), static_cast<mode_t>(mode)) : -1;
+    const eFwkStatus status = SyncedStatus(ret);
+    if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "chmod failed for given path: %s, mode=%d retStatus= %d",
                  path ? path : "(null)", static_cast<int>(mode), ret);
-        status = FWK_FAILURE;
     }
     TIRO_LOG(kZoneTrace, "-");
     return status;
@@ -154,14 +150,11 @@ eFwkStatus TIRO_Chmod(const char* path, uint32_t mode) {
 
 eFwkStatus TIRO_RenameFile(const char* from, const char* to) {
     TIRO_LOG(kZoneTrace, "+");
-    int ret = (from && to) ? rename(plat::HostPath(from).c_str(), plat::HostPath(to).c_str()) : -1;
-    eFwkStatus status = FWK_SUCCESS;
-    if (ret == 0) {
-        TIRO_SyncFileSystems();
-    } else {
+    const int ret = (from && to) ? rename(plat::HostPath(from).c_str(), plat::HostPath(to).c_str()) : -1;
+    const eFwkStatus status = SyncedStatus(ret);
+    if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "rename failed from:%s -> to:%s. retStatus= %d", from ? from : "(null)",
                  to ? to : "(null)", ret);
-        status = FWK_FAILURE;
     }
     TIRO_LOG(kZoneTrace, "-");
     return status;

@@ -8,6 +8,7 @@
 
 #include "common/cache_cleanup.h"
 #include "common/config.h"
+#include "common/msg_payload.h"
 #include "common/msgq.h"
 #include "common/prov_flags.h"
 #include "common/tiro_messages.h"
@@ -237,10 +238,8 @@ eFwkStatus TIRO_GetIgnitionCount(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
     eFwkStatus status = FWK_FAILURE;
     int32_t count = 1;
-    uint32_t length = 0;
     // Only a whole count is taken: a shorter payload counts as unreadable.
-    if (FwkGetMsgLength(hApp, &length) == FWK_SUCCESS && length >= kIgnitionPayloadSize &&
-        FwkGetMsgData(hApp, &count, kIgnitionPayloadSize) == FWK_SUCCESS) {
+    if (TIRO_ReadMsgPayload(hApp, &count, kIgnitionPayloadSize)) {
         TIRO_LOG(kZoneInfo, "Hit call back for Ignition count");
         TIRO_LOG(kZoneInfo, "Ignition count value from PM is %d", static_cast<int>(count));
         status = FWK_SUCCESS;
@@ -257,9 +256,7 @@ eFwkStatus TIRO_GetIgnitionCount(HFWKAPP hApp) {
 eFwkStatus TIRO_Get_System_Date(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
     TiroDate received;
-    uint32_t length = 0;
-    if (FwkGetMsgLength(hApp, &length) != FWK_SUCCESS || length < sizeof(received) ||
-        FwkGetMsgData(hApp, &received, sizeof(received)) != FWK_SUCCESS) {
+    if (!TIRO_ReadMsgPayload(hApp, &received, sizeof(received))) {
         TIRO_LOG(kZoneError, "System time not got through notification");
         TIRO_LOG(kZoneError, "Didn't hit call back System date");
         TIRO_LOG(kZoneTrace, "-");

@@ -12,6 +12,7 @@
 #include "channels/main_thread_pending.h"
 #include "common/cache_cleanup.h"
 #include "common/config.h"
+#include "common/msg_payload.h"
 #include "common/msgq.h"
 #include "common/persist.h"
 #include "common/tiro_messages.h"
@@ -43,13 +44,6 @@ const uint32_t kResourceMap = 6;
 const uint32_t kResourceNavVoice = 7;
 
 const uint32_t kPauseTimeoutWithoutConfig = 1;  // seconds
-
-// Reads the current message when it is exactly `size` bytes long.
-bool ReadExact(HFWKAPP hApp, void* out, uint32_t size) {
-    uint32_t length = 0;
-    if (FwkGetMsgLength(hApp, &length) != FWK_SUCCESS || length != size) return false;
-    return FwkGetMsgData(hApp, out, size) == FWK_SUCCESS;
-}
 
 // The update type that goes with a prioritised medium in the resource answers.
 uint32_t UpdateTypeOfMedium(uint32_t medium) {
@@ -143,7 +137,7 @@ eFwkStatus UPDMGR_Mgr::OnErrorInDownload(HFWKAPP hApp) {
 eFwkStatus UPDMGR_Mgr::OnwaitforResourceReleaseResponse(HFWKAPP hApp) {
     TIRO_LOG(kZoneInfo, "In OnwaitforResourceReleaseResponse");
     uint32_t resourceCase = 0;
-    if (!ReadExact(hApp, &resourceCase, sizeof(resourceCase))) {
+    if (!TIRO_ReadMsgPayloadExact(hApp, &resourceCase, sizeof(resourceCase))) {
         TIRO_LOG(kZoneError, "Pkg type info not available");
         return FWK_FAILURE;
     }
@@ -212,7 +206,7 @@ eFwkStatus UPDMGR_Mgr::OnInstallationSuccess(HFWKAPP hApp) {
     TIRO_LOG(kZoneInfo, "In OnInstallationSuccess");
     eFwkStatus result = FWK_SUCCESS;
     uint8_t yetToActivate = 0;
-    if (ReadExact(hApp, &yetToActivate, sizeof(yetToActivate))) {
+    if (TIRO_ReadMsgPayloadExact(hApp, &yetToActivate, sizeof(yetToActivate))) {
         TIRO_LOG(kZoneInfo, "Success info for IsYetToActicate is :%d", static_cast<int>(yetToActivate));
         // Never cleared while the process runs: the activation happens at the next start.
         if (yetToActivate != 0) m_isYetToActivate = true;

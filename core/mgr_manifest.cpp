@@ -10,6 +10,7 @@
 
 #include "common/command_utils.h"
 #include "common/file_utils.h"
+#include "common/msg_payload.h"
 #include "common/msgq.h"
 #include "common/persist.h"
 #include "common/security.h"
@@ -145,9 +146,7 @@ eFwkStatus UPDMGR_Mgr::CompareManifestUpdateCache() {
 eFwkStatus UPDMGR_Mgr::ValidateWAManifestFile(HFWKAPP hApp) {
     TIRO_LOG(kZoneFile, "+");
     uint8_t userSelected = 0;
-    uint32_t length = 0;
-    if (FwkGetMsgLength(hApp, &length) == FWK_SUCCESS && length >= sizeof(userSelected) &&
-        FwkGetMsgData(hApp, &userSelected, sizeof(userSelected)) == FWK_SUCCESS) {
+    if (TIRO_ReadMsgPayload(hApp, &userSelected, sizeof(userSelected))) {
         m_isUserSelCUTriggered = userSelected != 0;
         TIRO_LOG(kZoneInfo, "Success info for isUserSelCUTriggered is :%d", static_cast<int>(userSelected));
     } else {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/msg_payload.h"
 #include "common/msgq.h"
 #include "common/tiro_messages.h"
 #include "inventory/crc32.h"
@@ -81,10 +82,8 @@ eFwkStatus TIRO_PartitionChecksumResponder(HFWKAPP hApp) {
     TIRO_LOG(kZoneInfo, "DOZOZO::Received Partition Checksum response from background worker thread");
     PartitionChecksumResult result;
     std::memset(&result, 0, sizeof(result));
-    uint32_t length = 0;
     // A result shorter than the record would answer the service with made-up fields.
-    if (FwkGetMsgLength(hApp, &length) != FWK_SUCCESS || length < sizeof(result) ||
-        FwkGetMsgData(hApp, &result, sizeof(result)) != FWK_SUCCESS) {
+    if (!TIRO_ReadMsgPayload(hApp, &result, sizeof(result))) {
         TIRO_LOG(kZoneError, "Failed to read the data from the diag");
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;

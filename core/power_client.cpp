@@ -5,6 +5,7 @@
 
 #include "common/cache_cleanup.h"
 #include "common/config.h"
+#include "common/msg_payload.h"
 #include "common/msgq.h"
 #include "common/persist.h"
 #include "common/tiro_messages.h"
@@ -296,8 +297,7 @@ eFwkStatus FwkOnSuspend(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
     uint32_t length = 0;
     uint32_t suspendType = 0;
-    if (FwkGetMsgLength(hApp, &length) != FWK_SUCCESS || length != sizeof(suspendType) ||
-        FwkGetMsgData(hApp, &suspendType, sizeof(suspendType)) != FWK_SUCCESS) {
+    if (!TIRO_ReadMsgPayloadExact(hApp, &suspendType, sizeof(suspendType), &length)) {
         TIRO_LOG(kZoneError, "Unable to read the suspend type (%u bytes)", static_cast<unsigned>(length));
         return FWK_FAILURE;
     }

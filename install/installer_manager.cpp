@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/msgq.h"
+#include "common/msg_payload.h"
 #include "common/persist.h"
 #include "common/tiro_messages.h"
 #include "common/tiro_result_codes.h"
@@ -22,17 +23,6 @@ constexpr uint32_t kPackagePathMax = 256;  // path of 0x724 with its terminator
 TIRO_Installer* UsbMedium() { return nullptr; }
 TIRO_Installer* WiFiMedium() { return nullptr; }
 TIRO_Installer* TetherMedium() { return nullptr; }
-
-// Reads exactly sizeof(T) payload bytes; false for a missing or shorter payload, so that a
-// truncated record is never taken for one with zero fields.
-template <typename T>
-bool ReadRecord(HFWKAPP hApp, T& out) {
-    uint32_t length = 0;
-    if (FwkGetMsgLength(hApp, &length) != FWK_SUCCESS || length < sizeof(T)) {
-        return false;
-    }
-    return FwkGetMsgData(hApp, &out, sizeof(T)) == FWK_SUCCESS;
-}
 
 eFwkStatus SendToManager(uint32_t msgId, uint32_t length, const void* data) {
     const eFwkStatus status = TIRO_SendMessageToQueue(TIRO_MGR_THREAD_NAME, TIRO_INSTALL_THREAD_NAME, msgId,
@@ -78,6 +68,15 @@ bool InstallerManager::PhoneLinkUpdateIsCurrent(const char* what) const {
     return false;
 }
 
+TIRO_Installer* InstallerManager::ReadyInstaller(int type) {
+    TIRO_Installer* installer = GetInstaller(type);
+    if (installer == nullptr) {
+        LogNoInstaller(type);
+        return nullptr;
+    }
+    return TIRO_Installer::get_dataObj() != nullptr ? installer : nullptr;
+}
+
 // ---- download and installation requests ----------------------------------------------------
 // The download pipeline (pre-installation, space check, copy or download) and the installation
 // pipeline (version validation, package installation, post-installation) are not part of this
@@ -90,17 +89,13 @@ eFwkStatus InstallerManager::OnDownload(HFWKAPP hApp) {
         return FWK_SUCCESS;
     }
     DownloadMediumInfo info;
-    if (!ReadRecord(hApp, info)) {
+    if (!TIRO_ReadMsgPayload(hApp, &info, sizeof(info))) {
         TIRO_LOG(kZoneError, "DOZOZO:: Download medium info is not available");
         return FWK_FAILURE;
     }
     const int type = static_cast<int>(info.update_type);
-    TIRO_Installer* installer = GetInstaller(type);
+    TIRO_Installer* installer = ReadyInstaller(type);
     if (installer == nullptr) {
-        LogNoInstaller(type);
-        return FWK_FAILURE;
-    }
-    if (TIRO_Installer::get_dataObj() == nullptr) {
         return FWK_FAILURE;
     }
     TIRO_LOG(kZoneError, "DOZOZO:: Download of update type %d cannot run: no download pipeline", type);
@@ -116,7 +111,7 @@ eFwkStatus InstallerManager::OnInstall(HFWKAPP hApp) {
     TIRO_Installer* installer =
         (m_current_update_type != UPDATE_TYPE_NONE) ? GetInstaller(m_current_update_type) : nullptr;
     uint8_t resume = 0;
-    if (!ReadRecord(hApp, resume)) {
+    if (!TIRO_ReadMsgPayload(hApp, &resume, sizeof(resume))) {
         TIRO_LOG(kZoneError, "FwkGetMsgData Is resume  Update info failed");
         return FWK_FAILURE;
     }
@@ -220,17 +215,13 @@ eFwkStatus InstallerManager::OnResetPostDil(HFWKAPP /*hApp*/) {
 
 eFwkStatus InstallerManager::OnSetResourceReleaseResponse(HFWKAPP hApp) {
     DownloadMediumInfo info;
-    if (!ReadRecord(hApp, info)) {
+    if (!TIRO_ReadMsgPayload(hApp, &info, sizeof(info))) {
         TIRO_LOG(kZoneError, "DOZOZO:: Download medium info is not available");
         return FWK_FAILURE;
     }
     const int type = static_cast<int>(info.update_type);
-    TIRO_Installer* installer = GetInstaller(type);
+    TIRO_Installer* installer = ReadyInstaller(type);
     if (installer == nullptr) {
-        LogNoInstaller(type);
-        return FWK_FAILURE;
-    }
-    if (TIRO_Installer::get_dataObj() == nullptr) {
         return FWK_FAILURE;
     }
     installer->m_bResourcesReleased = true;
@@ -240,12 +231,8 @@ eFwkStatus InstallerManager::OnSetResourceReleaseResponse(HFWKAPP hApp) {
 // ---- phone-link transfer -----------------------------------------------------------------------
 
 eFwkStatus InstallerManager::ManageDownload(HFWKAPP /*hApp*/) {
-    TIRO_Installer* installer = GetInstaller(UPDATE_TYPE_TETHER);
+    TIRO_Installer* installer = ReadyInstaller(UPDATE_TYPE_TETHER);
     if (installer == nullptr) {
-        LogNoInstaller(UPDATE_TYPE_TETHER);
-        return FWK_FAILURE;
-    }
-    if (TIRO_Installer::get_dataObj() == nullptr) {
         return FWK_FAILURE;
     }
     return installer->DownloadManager();
@@ -261,12 +248,8 @@ eFwkStatus InstallerManager::ManageDownloadCallbacks(HFWKAPP hApp) {
         return FWK_FAILURE;
     }
     TIRO_LOG(kZoneInfo, "Downloaded Package path = %s", path);
-    TIRO_Installer* installer = GetInstaller(UPDATE_TYPE_TETHER);
+    TIRO_Installer* installer = ReadyInstaller(UPDATE_TYPE_TETHER);
     if (installer == nullptr) {
-        LogNoInstaller(UPDATE_TYPE_TETHER);
-        return FWK_FAILURE;
-    }
-    if (TIRO_Installer::get_dataObj() == nullptr) {
         return FWK_FAILURE;
     }
     return installer->HandleDownloadCallbacks(path);
@@ -277,16 +260,12 @@ eFwkStatus InstallerManager::ManageDownloadPauseCallbacks(HFWKAPP hApp) {
         return FWK_FAILURE;
     }
     uint8_t result = 0;
-    if (!ReadRecord(hApp, result)) {
+    if (!TIRO_ReadMsgPayload(hApp, &result, sizeof(result))) {
         TIRO_LOG(kZoneError, "FwkGetMsgData of the pause result failed");
         return FWK_FAILURE;
     }
-    TIRO_Installer* installer = GetInstaller(UPDATE_TYPE_TETHER);
+    TIRO_Installer* installer = ReadyInstaller(UPDATE_TYPE_TETHER);
     if (installer == nullptr) {
-        LogNoInstaller(UPDATE_TYPE_TETHER);
-        return FWK_FAILURE;
-    }
-    if (TIRO_Installer::get_dataObj() == nullptr) {
         return FWK_FAILURE;
     }
     return installer->HandleDownloadPauseCallbacks(result);

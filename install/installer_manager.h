@@ -46,4 +46,7 @@ private:
     // A phone-link transfer message is taken only while the phone-link update is the current
     // one: a stray one must not switch a running update to the phone-link medium.
     bool PhoneLinkUpdateIsCurrent(const char* what) const;
+    // GetInstaller(type) when that installer exists and the installer data object is there;
+    // null otherwise (a missing installer is logged).
+    TIRO_Installer* ReadyInstaller(int type);
 };

@@ -118,6 +118,16 @@ void DPS_GetRecordLocation(uint32_t index, uint32_t* size, uint64_t* offset) {
     }
 }
 
+namespace {
+
+// Size and store offset of record `index`; false for a record the store does not hold.
+bool FindRecord(uint32_t index, uint32_t* size, uint64_t* offset) {
+    DPS_GetRecordLocation(index, size, offset);
+    return *size != 0 && *offset != kNoOffset;
+}
+
+}  // namespace
+
 int32_t DPS_ReadRecord(uint32_t index, uint8_t* buffer, uint32_t length) {
     if (length == 0 || buffer == nullptr) {
         return -1;
@@ -130,8 +140,7 @@ int32_t DPS_ReadRecord(uint32_t index, uint8_t* buffer, uint32_t length) {
     }
     uint32_t size = 0;
     uint64_t offset = kNoOffset;
-    DPS_GetRecordLocation(index, &size, &offset);
-    if (size == 0 || offset == kNoOffset) {
+    if (!FindRecord(index, &size, &offset)) {
         return -1;
     }
     const uint32_t count = length < size ? length : size;
@@ -152,8 +161,7 @@ int32_t DPS_WriteRecord(uint32_t index, const uint8_t* data, uint32_t length) {
     }
     uint32_t size = 0;
     uint64_t offset = kNoOffset;
-    DPS_GetRecordLocation(index, &size, &offset);
-    if (size == 0 || offset == kNoOffset) {
+    if (!FindRecord(index, &size, &offset)) {
         return -1;
     }
     // The whole record is always written: shorter data is padded with zeros, longer data cut.

@@ -34,6 +34,25 @@ uint64_t SizeFromNumber(double value) {
     return static_cast<uint64_t>(value);
 }
 
+// The header keys in reading order, with the label each value is logged under.
+struct HeaderKey {
+    const char* name;
+    const char* label;
+    std::string TIRO_VersionINF::*field;
+};
+const HeaderKey kHeaderKeys[] = {
+    {"Orvo Part Number", "Orvo Part Number", &TIRO_VersionINF::MPN},
+    {"Version Number", "Version Number", &TIRO_VersionINF::Version},
+    {"Type", "Type", &TIRO_VersionINF::Type},
+    {"VIN", "VIN", &TIRO_VersionINF::VIN},
+    {"ESN", "ESN", &TIRO_VersionINF::ESN},
+    {"Start Date", "Start Date", &TIRO_VersionINF::StartDate},
+    {"End Date", "End date", &TIRO_VersionINF::EndDate},
+    {"Pre-Script", "Pre-Script", &TIRO_VersionINF::PreScript},
+    {"Post-Script", "Post-Script", &TIRO_VersionINF::PostScript},
+    {"Save Location", "Save Location", &TIRO_VersionINF::SaveLocation},
+};
+
 uint32_t VersionParse(const char* function, const char* path, TIRO_VersionINF* record) {
     NsLog(__LINE__, 11, function, "+");
     if (record == nullptr) {
@@ -72,26 +91,11 @@ uint32_t TIRO_Parse_INF(TIRO_VersionINF& record, const char* path) {
 
     CNSConfigReader reader(path);
 
-    record.MPN = reader.GetString("Orvo Part Number");
-    TIRO_LOG(29, "Orvo Part Number: %s", record.MPN.c_str());
-    record.Version = reader.GetString("Version Number");
-    TIRO_LOG(29, "Version Number: %s", record.Version.c_str());
-    record.Type = reader.GetString("Type");
-    TIRO_LOG(29, "Type: %s", record.Type.c_str());
-    record.VIN = reader.GetString("VIN");
-    TIRO_LOG(29, "VIN: %s", record.VIN.c_str());
-    record.ESN = reader.GetString("ESN");
-    TIRO_LOG(29, "ESN: %s", record.ESN.c_str());
-    record.StartDate = reader.GetString("Start Date");
-    TIRO_LOG(29, "Start Date: %s", record.StartDate.c_str());
-    record.EndDate = reader.GetString("End Date");
-    TIRO_LOG(29, "End date: %s", record.EndDate.c_str());
-    record.PreScript = reader.GetString("Pre-Script");
-    TIRO_LOG(29, "Pre-Script: %s", record.PreScript.c_str());
-    record.PostScript = reader.GetString("Post-Script");
-    TIRO_LOG(29, "Post-Script: %s", record.PostScript.c_str());
-    record.SaveLocation = reader.GetString("Save Location");
-    TIRO_LOG(29, "Save Location: %s", record.SaveLocation.c_str());
+    for (const HeaderKey& key : kHeaderKeys) {
+        std::string& value = record.*key.field;
+        value = reader.GetString(key.name);
+        TIRO_LOG(29, "%s: %s", key.label, value.c_str());
+    }
 
     uint32_t result = VER_ERR_PARSE_VER_INF;  // stays when all ten slots are named
     uint32_t count = TIRO_INF_MAX_FILES;

@@ -20,24 +20,11 @@
 
 #include "platform/module_root.h"
 #include "platform/nslog.h"
+#include "platform/posix_util.h"
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
+using plat::Fd;
 
 bool IsModulePathArgument(const char* arg) {
     static const char* const kPrefixes[] = {"/fs/", "/tmp/", "/dev/", "/pps/", "/var/"};

@@ -88,9 +88,6 @@ std::string RunFolder(bool create);
 // Host path of the socket of a queue.
 std::string QueueSocketPath(const std::string& queueName);
 
-// Makes a host folder and its parents (parents 0755, the folder itself `mode`).
-bool MakeDirs(const std::string& hostPath, unsigned mode);
-
 // A name that fits the transport (not empty, shorter than FWK_NAME_MAX).
 bool ValidName(const char* name);
 

@@ -27,6 +27,7 @@
 #include "platform/fwk_internal.h"
 #include "platform/module_root.h"
 #include "platform/nslog.h"
+#include "platform/posix_util.h"
 
 namespace fwk_internal {
 namespace {
@@ -56,23 +57,7 @@ void CopyName(char (&dst)[FWK_NAME_MAX], const char* src) {
 
 std::string NameOf(const char (&src)[FWK_NAME_MAX]) { return std::string(src, strnlen(src, FWK_NAME_MAX)); }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset(int f = -1) {
-        if (fd >= 0) ::close(fd);
-        fd = f;
-    }
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
+using plat::Fd;
 
 bool FillAddress(const std::string& path, sockaddr_un& addr, socklen_t& len) {
     if (path.size() >= sizeof(addr.sun_path)) return false;
@@ -87,12 +72,12 @@ bool FillAddress(const std::string& path, sockaddr_un& addr, socklen_t& len) {
 class QueueLock {
 public:
     explicit QueueLock(const std::string& path) : m_fd(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
-        if (m_fd.fd >= 0) {
-            while (::flock(m_fd.fd, LOCK_EX) != 0 && errno == EINTR) {
+        if (m_fd.get() >= 0) {
+            while (::flock(m_fd.get(), LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
-    bool ok() const { return m_fd.fd >= 0; }
+    bool ok() const { return m_fd.get() >= 0; }
 
 private:
     Fd m_fd;  // closing the descriptor releases the lock
@@ -131,7 +116,7 @@ public:
     void Pump() {
         std::vector<uint8_t> buf(kWireMax + 1);
         for (;;) {
-            pollfd fds[2] = {{sock.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+            pollfd fds[2] = {{sock.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
             const int n = ::poll(fds, 2, -1);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -141,7 +126,7 @@ public:
             if (fds[1].revents) break;
             if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
             for (;;) {
-                const ssize_t got = ::recv(sock.fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+                const ssize_t got = ::recv(sock.get(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
                 if (got < 0) {
                     if (errno == EINTR) continue;
                     break;  // EAGAIN: drained
@@ -189,7 +174,7 @@ public:
             cv.notify_all();
         }
         const uint64_t one = 1;
-        if (::write(wake.fd, &one, sizeof one) < 0) {
+        if (::write(wake.get(), &one, sizeof one) < 0) {
             // The pump also ends when the socket is closed below; nothing more to do.
         }
         if (pump.joinable()) {
@@ -225,25 +210,12 @@ std::string NameHash(const std::string& name) {
 
 bool ValidName(const char* name) { return name && name[0] && std::strlen(name) < FWK_NAME_MAX; }
 
-bool MakeDirs(const std::string& hostPath, unsigned mode) {
-    std::string path = hostPath;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.empty()) return false;
-    size_t pos = 0;
-    while ((pos = path.find('/', pos + 1)) != std::string::npos) {
-        if (::mkdir(path.substr(0, pos).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string RunFolder(bool create) {
     std::string dir = plat::HostPath("/var/run/nsfwk/");
     if (!create) return dir;
     struct stat st;
     if (::lstat(dir.c_str(), &st) != 0) {
-        if (!MakeDirs(dir, 0700)) {
+        if (!plat::MakeDirs(dir, 0700)) {
             TIRO_LOG(kFwkZone, "cannot create the run folder %s: %s", dir.c_str(), std::strerror(errno));
             return "";
         }
@@ -277,20 +249,20 @@ std::shared_ptr<Receiver> OpenReceiver(const std::string& name) {
     QueueLock lock(LockPathOf(name));
     if (!lock.ok()) return nullptr;
     r->sock.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (r->sock.fd < 0) return nullptr;
-    if (::bind(r->sock.fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
+    if (r->sock.get() < 0) return nullptr;
+    if (::bind(r->sock.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
         if (errno != EADDRINUSE) {
             TIRO_LOG(kFwkZone, "cannot bind queue %s: %s", name.c_str(), std::strerror(errno));
             return nullptr;
         }
         // A socket file exists: a live receiver answers a connect, a dead one's file does not.
         Fd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (probe.fd >= 0 && ::connect(probe.fd, reinterpret_cast<sockaddr*>(&addr), addrLen) == 0) {
+        if (probe.get() >= 0 && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) == 0) {
             TIRO_LOG(kFwkZone, "queue %s is already served", name.c_str());
             return nullptr;
         }
         ::unlink(r->path.c_str());
-        if (::bind(r->sock.fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
+        if (::bind(r->sock.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
             TIRO_LOG(kFwkZone, "cannot bind queue %s: %s", name.c_str(), std::strerror(errno));
             return nullptr;
         }
@@ -301,7 +273,7 @@ std::shared_ptr<Receiver> OpenReceiver(const std::string& name) {
         r->ino = st.st_ino;
     }
     r->wake.reset(::eventfd(0, EFD_CLOEXEC));
-    if (r->wake.fd < 0) {
+    if (r->wake.get() < 0) {
         r->ino = 0;  // the lock is held here: the destructor must not take it again
         ::unlink(r->path.c_str());
         return nullptr;
@@ -352,7 +324,7 @@ struct Sender {
     sockaddr_un addr;
     socklen_t addrLen = 0;
 
-    bool Connect() { return ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), addrLen) == 0; }
+    bool Connect() { return ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) == 0; }
 };
 
 HandleTable<Sender>& Senders() {
@@ -397,7 +369,7 @@ eFwkStatus SendMessage(HMCSENDER handle, uint8_t kind, const char* src, uint32_t
     for (int attempt = 0; attempt < 2; ++attempt) {
         ssize_t sent;
         do {
-            sent = ::send(s->sock.fd, buf.data(), buf.size(), MSG_NOSIGNAL);
+            sent = ::send(s->sock.get(), buf.data(), buf.size(), MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent == static_cast<ssize_t>(buf.size())) return FWK_SUCCESS;
         const int err = sent < 0 ? errno : EMSGSIZE;
@@ -434,13 +406,13 @@ HMCSENDER McOpenSender(const char* queueName) {
     }
     if (!FillAddress(QueueSocketPath(queueName), s->addr, s->addrLen)) return nullptr;
     s->sock.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s->sock.fd < 0) return nullptr;
+    if (s->sock.get() < 0) return nullptr;
     if (!s->Connect()) return nullptr;  // no queue, or the file of a receiver that is gone
     // A receiver that stops draining must not hang its senders for ever.
     timeval tv{5, 0};
-    ::setsockopt(s->sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(s->sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int sndbuf = 512 * 1024;
-    ::setsockopt(s->sock.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    ::setsockopt(s->sock.get(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     return Senders().Add(std::move(s));
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/module_root.h"
 #include "platform/nslog.h"
+#include "platform/posix_util.h"
 
 namespace {
 
@@ -33,54 +34,15 @@ std::mutex& StateMutex() {
     return mutex;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-int MakeDirs(const std::string& hostDir) {
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = hostDir.find('/', pos + 1);
-        const std::string partial = hostDir.substr(0, pos);
-        if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    }
-    struct stat st {};
-    return ::stat(hostDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
-}
+using plat::Fd;
 
 // Reads a small state file. 1 with its text (blanks and line ends trimmed), 0 when it is
 // missing, -1 when it cannot be read.
 int ReadState(const char* modulePath, std::string* text) {
     Fd fd(::open(plat::HostPath(modulePath).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT ? 0 : -1;
-    char buf[64];
     std::string content;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<size_t>(n));
-        if (content.size() > 256) return -1;  // not one of ours
-    }
+    if (!plat::ReadToEnd(fd.get(), content, 256)) return -1;  // unreadable, or too long to be one of ours
     const char* blanks = " \t\r\n";
     const size_t first = content.find_first_not_of(blanks);
     *text = first == std::string::npos ? std::string()
@@ -93,13 +55,13 @@ int ReadState(const char* modulePath, std::string* text) {
 int WriteState(const char* modulePath, const std::string& text) {
     const std::string host = plat::HostPath(modulePath);
     const std::string dir = host.substr(0, host.rfind('/'));
-    if (MakeDirs(dir) != 0) return -1;
+    if (!plat::MakeDirs(dir)) return -1;
     std::string temp = host + ".XXXXXX";
     Fd fd(::mkostemp(&temp[0], O_CLOEXEC));
     if (fd.get() < 0) return -1;
     const std::string content = text + "\n";
     bool ok = ::fchmod(fd.get(), 0644) == 0 &&
-              ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+              plat::WriteAll(fd.get(), content.data(), content.size()) &&
               ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), host.c_str()) != 0) {
@@ -187,14 +149,14 @@ int EnsureImage(const char* modulePath, uint64_t bytes, const std::string& fill)
     const std::string host = plat::HostPath(modulePath);
     struct stat st {};
     if (::stat(host.c_str(), &st) == 0) return 0;
-    if (MakeDirs(host.substr(0, host.rfind('/'))) != 0) return -1;
+    if (!plat::MakeDirs(host.substr(0, host.rfind('/')))) return -1;
     Fd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) return errno == EEXIST ? 0 : -1;
     if (!fill.empty()) {
         uint64_t written = 0;
         while (written < bytes) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(fill.size(), bytes - written));
-            if (::write(fd.get(), fill.data(), n) != static_cast<ssize_t>(n)) return -1;
+            if (!plat::WriteAll(fd.get(), fill.data(), n)) return -1;
             written += n;
         }
         return 0;
@@ -253,7 +215,7 @@ int mmc_simulate_next_start() {
 
 int mmc_prepare_module(uint64_t imageBytes) {
     std::lock_guard<std::mutex> lock(StateMutex());
-    if (MakeDirs(plat::HostPath(kStateDir)) != 0) return -1;
+    if (!plat::MakeDirs(plat::HostPath(kStateDir))) return -1;
     std::string text;
     if (ReadState(kActiveFile, &text) == 0 && WriteState(kActiveFile, "A") != 0) return -1;
     if (ReadState(kImageUpdateFile, &text) == 0 && WriteState(kImageUpdateFile, "0") != 0) return -1;

@@ -15,6 +15,7 @@
 #include "platform/fwk.h"
 #include "platform/fwk_internal.h"
 #include "platform/nslog.h"
+#include "platform/posix_util.h"
 
 namespace fwk_internal {
 namespace {
@@ -23,7 +24,7 @@ std::string RegistryFolder(bool create) {
     const std::string run = RunFolder(create);
     if (run.empty()) return "";
     const std::string dir = run + "ntfy/";
-    if (create && !MakeDirs(dir, 0700)) return "";
+    if (create && !plat::MakeDirs(dir, 0700)) return "";
     return dir;
 }
 

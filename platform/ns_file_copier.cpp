@@ -17,41 +17,14 @@
 
 #include "platform/module_root.h"
 #include "platform/nslog.h"
+#include "platform/posix_util.h"
 
 namespace {
 
 constexpr size_t kBlockBytes = 64 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using plat::Fd;
+using plat::WriteAll;
 
 void LogFailure(const char* what, const char* path) {
     const int err = errno;

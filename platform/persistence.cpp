@@ -16,6 +16,7 @@
 #include "platform/fwk_internal.h"
 #include "platform/module_root.h"
 #include "platform/nslog.h"
+#include "platform/posix_util.h"
 
 namespace fwk_internal {
 namespace {
@@ -42,26 +43,6 @@ uint32_t Crc32(const uint8_t* data, size_t n) {
     return ~crc;
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 std::string FileOf(const std::string& publisher, const std::string& name) {
     return NameHash(publisher + '\x1f' + name) + ".rec";
 }
@@ -70,7 +51,7 @@ bool WriteRecord(const char* folder, const std::string& file, const std::string&
                  const std::string& name, uint32_t category, const void* data, uint32_t size) {
     static std::atomic<unsigned> counter{0};
     const std::string dir = plat::HostPath(folder);
-    if (!MakeDirs(dir, 0755)) return false;
+    if (!plat::MakeDirs(dir, 0755)) return false;
     RecordHeader h;
     std::memset(&h, 0, sizeof h);
     h.magic = kRecordMagic;
@@ -88,8 +69,8 @@ bool WriteRecord(const char* folder, const std::string& file, const std::string&
                             std::to_string(counter.fetch_add(1)) + ".tmp";
     bool ok;
     {
-        FdCloser f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-        ok = f.fd >= 0 && WriteAll(f.fd, buf.data(), buf.size()) && ::fsync(f.fd) == 0;
+        plat::Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ok = f.get() >= 0 && plat::WriteAll(f.get(), buf.data(), buf.size()) && ::fsync(f.get()) == 0;
     }
     ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
     if (!ok) {
@@ -97,25 +78,17 @@ bool WriteRecord(const char* folder, const std::string& file, const std::string&
         ::unlink(tmp.c_str());
         return false;
     }
-    FdCloser d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd >= 0) ::fsync(d.fd);
+    plat::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() >= 0) ::fsync(d.get());
     return true;
 }
 
 bool ReadRecord(const char* folder, const std::string& file, const std::string& publisher,
                 const std::string& name, std::vector<uint8_t>& out) {
-    FdCloser f{::open((plat::HostPath(folder) + file).c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return false;
+    plat::Fd f(::open((plat::HostPath(folder) + file).c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0) return false;
     std::vector<uint8_t> buf;
-    uint8_t chunk[8192];
-    for (;;) {
-        const ssize_t r = ::read(f.fd, chunk, sizeof chunk);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return false;
-        if (r == 0) break;
-        buf.insert(buf.end(), chunk, chunk + r);
-        if (buf.size() > sizeof(RecordHeader) + FWK_MSG_MAX_PAYLOAD) return false;
-    }
+    if (!plat::ReadToEnd(f.get(), buf, sizeof(RecordHeader) + FWK_MSG_MAX_PAYLOAD)) return false;
     RecordHeader h;
     if (buf.size() < sizeof h) return false;
     std::memcpy(&h, buf.data(), sizeof h);

@@ -15,25 +15,14 @@
 #include <thread>
 
 #include "platform/module_root.h"
+#include "platform/posix_util.h"
 
 const char* const QNX_PPS_MOUNT_OBJECT = "/pps/qnx/mount/.all?delta,wait";
 const char* const QNX_MCD_EJECT_OBJECT = "/dev/mcd/EJECTED";
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using plat::Fd;
 
 // Size in bytes behind an open descriptor: st_size for a regular file, BLKGETSIZE64 for a block
 // device. false (errno set) for anything else.
@@ -77,19 +66,6 @@ bool BlockRange(int fd, size_t blockSize, unsigned block, int count, const void*
 bool IsMediaObject(const char* modulePath) {
     return std::strcmp(modulePath, QNX_PPS_MOUNT_OBJECT) == 0 ||
            std::strcmp(modulePath, QNX_MCD_EJECT_OBJECT) == 0;
-}
-
-int MakeDirs(const std::string& hostDir) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = hostDir.find('/', pos + 1);
-        partial = hostDir.substr(0, pos);
-        if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    }
-    struct stat st {};
-    return ::stat(hostDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
 int MakeFifo(const std::string& hostPath) {
@@ -227,7 +203,7 @@ int qnx_create_media_objects() {
     for (const char* object : {QNX_PPS_MOUNT_OBJECT, QNX_MCD_EJECT_OBJECT}) {
         const std::string host = plat::HostPath(object);
         const size_t slash = host.rfind('/');
-        if (slash == std::string::npos || MakeDirs(host.substr(0, slash)) != 0) return -1;
+        if (slash == std::string::npos || !plat::MakeDirs(host.substr(0, slash))) return -1;
         if (MakeFifo(host) != 0) return -1;
     }
     return 0;

@@ -18,7 +18,7 @@ build_and_test() {
 
 mkdir -p build
 echo "== plain build"
-build_and_test build/plain
+build_and_test build/plain -DTIRO_BUILD_BENCHMARKS=ON
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/asan -DTIRO_SANITIZE=ON
@@ -43,4 +43,10 @@ if command -v clang++ >/dev/null 2>&1 && ls tests/*/*_fuzz.cpp >/dev/null 2>&1; 
     rm -rf "$work"
   done
 fi
+# Benchmarks print their figures; a target they miss is reported, not a test failure.
+for bench in build/plain/*_bench; do
+  [ -x "$bench" ] || continue
+  echo "== benchmark $(basename "$bench")"
+  "$bench" 2>&1 | tail -n 12 || echo "benchmark $(basename "$bench") did not run"
+done
 echo "all builds and tests passed"

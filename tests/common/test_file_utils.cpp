@@ -108,12 +108,12 @@ TEST(RemoveWhiteSpace, TrimsOnlyTrailingWhitespace) {
 
 TEST_F(FileUtilsTest, ClearDirEmptiesAndKeepsTheDirectory) {
     // A path with "mp" goes to the framework's utility.
-    sandbox.WriteFile("/tmp/work/a", "1");
-    sandbox.WriteFile("/tmp/work/sub/b", "2");
-    EXPECT_EQ(TIRO_ClearDir("/tmp/work/"), 0);
-    EXPECT_TRUE(sandbox.Exists("/tmp/work"));
-    EXPECT_FALSE(sandbox.Exists("/tmp/work/a"));
-    EXPECT_FALSE(sandbox.Exists("/tmp/work/sub"));
+    sandbox.WriteFile("/tmp/job/a", "1");
+    sandbox.WriteFile("/tmp/job/sub/b", "2");
+    EXPECT_EQ(TIRO_ClearDir("/tmp/job/"), 0);
+    EXPECT_TRUE(sandbox.Exists("/tmp/job"));
+    EXPECT_FALSE(sandbox.Exists("/tmp/job/a"));
+    EXPECT_FALSE(sandbox.Exists("/tmp/job/sub"));
 
     // Any other through the shell pattern: hidden entries stay.
     sandbox.WriteFile("/fs/rwdata/.Pending/X_Version.inf", "1");

@@ -15,6 +15,7 @@
 
 #include "platform/fwk.h"
 #include "platform/mc.h"
+#include "tests/core/peer_queue.h"
 
 namespace tiro_test {
 namespace main_thread {  // kept apart from the other helpers of this folder
@@ -126,7 +127,8 @@ private:
     HFWKTHREAD m_thread = nullptr;
 };
 
-// A queue the test plays (a peer or one of the process's own threads).
+// A queue the test plays (a peer or one of the process's own threads), with the payloads as
+// byte strings.
 class PlayedQueue {
 public:
     struct Msg {
@@ -134,31 +136,15 @@ public:
         uint32_t id = 0;
         std::string payload;
     };
-    explicit PlayedQueue(const std::string& name) : m_receiver(McOpenReceiver(name.c_str())) {
-        EXPECT_NE(m_receiver, nullptr) << name;
-    }
-    ~PlayedQueue() {
-        if (m_receiver) McCloseReceiver(m_receiver);
-    }
-    PlayedQueue(const PlayedQueue&) = delete;
-    PlayedQueue& operator=(const PlayedQueue&) = delete;
+    explicit PlayedQueue(const std::string& name) : m_queue(name) { EXPECT_TRUE(m_queue.ok()) << name; }
 
     // Everything queued so far (the handler has already run when Call returned).
     std::vector<Msg> Drain() {
         std::vector<Msg> out;
-        if (!m_receiver) return out;
-        for (;;) {
-            char src[FWK_NAME_MAX] = {};
-            uint32_t id = 0;
-            if (McReceiveTimed(m_receiver, src, sizeof(src), &id, nullptr, 0, 50) != FWK_SUCCESS) break;
-            Msg m;
-            m.src = src;
-            m.id = id;
-            const uint32_t len = McGetLength(m_receiver);
-            m.payload.resize(len);
-            if (len) McGetData(m_receiver, &m.payload[0], len, nullptr);
-            out.push_back(std::move(m));
-        }
+        if (!m_queue.ok()) return out;
+        PeerMessage m;
+        while (m_queue.Next(m, 50))
+            out.push_back(Msg{m.src, m.id, std::string(m.payload.begin(), m.payload.end())});
         return out;
     }
     std::vector<uint32_t> DrainIds() {
@@ -168,7 +154,7 @@ public:
     }
 
 private:
-    HMCRECEIVER m_receiver;
+    PeerQueue m_queue;
 };
 
 }  // namespace main_thread

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -27,6 +26,8 @@
 #include "core/update_manager.h"
 #include "platform/fwk.h"
 #include "platform/hsm.h"
+#include "tests/core/kept_manager.h"
+#include "tests/core/mgr_runner.h"
 #include "tests/core/peer_queue.h"
 #include "tests/support/sandbox.h"
 
@@ -49,9 +50,6 @@ inline const std::vector<std::string>& PlayedPeers() {
 
 class MgrMachine {
 public:
-    static constexpr const char* kDriver = "SmTestDriver";
-    static constexpr uint32_t kRunId = 0xFFFF0A01u;
-
     // Opens the played peers, then starts "TiroMgrThread". `beforeStart` runs on that thread
     // after the machine is built and before its start (the first sIdle entry).
     explicit MgrMachine(MgrFn beforeStart = MgrFn()) {
@@ -60,13 +58,9 @@ public:
             m_peers[name].reset(new PeerQueue(name));
             EXPECT_TRUE(m_peers[name]->ok()) << name;
         }
-        Shared& s = State();
         {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            s.beforeStart = std::move(beforeStart);
-            s.pending = MgrFn();
-            s.runs = 0;
-            s.manager = nullptr;
+            std::lock_guard<std::mutex> lock(BeforeStartMutex());
+            BeforeStart() = std::move(beforeStart);
         }
         m_thread = FwkCreateChildThread(nullptr, TIRO_MGR_THREAD_NAME, OnStart, nullptr);
         EXPECT_NE(m_thread, nullptr);
@@ -86,19 +80,7 @@ public:
     MgrMachine& operator=(const MgrMachine&) = delete;
 
     // Runs fn on the manager thread, inside a dispatcher callback, and waits for it.
-    void Run(MgrFn fn) {
-        Shared& s = State();
-        uint32_t expected;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            s.pending = std::move(fn);
-            expected = s.runs + 1;
-        }
-        ASSERT_TRUE(PeerQueue::SendAs(kDriver, TIRO_MGR_THREAD_NAME, kRunId));
-        std::unique_lock<std::mutex> lock(s.mutex);
-        ASSERT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.runs >= expected; }))
-            << "the manager thread did not run the step";
-    }
+    void Run(const MgrFn& fn) { mgr_runner::Run(TIRO_MGR_THREAD_NAME, fn); }
     // Waits until every message sent to the manager thread before it has been handled.
     void Sync() { Run([](UPDMGR_Mgr&) {}); }
 
@@ -147,22 +129,14 @@ public:
     }
 
 private:
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable cv;
-        MgrFn beforeStart;
-        MgrFn pending;
-        uint32_t runs = 0;
-        UPDMGR_Mgr* manager = nullptr;
-    };
-    static Shared& State() {
-        static Shared* s = new Shared();
-        return *s;
+    // What the next start hook runs before the machine starts (the hook has no other way in).
+    static MgrFn& BeforeStart() {
+        static MgrFn* fn = new MgrFn();
+        return *fn;
     }
-    // Managers are never destroyed (their states live for the life of the process).
-    static std::vector<UPDMGR_Mgr*>& Managers() {
-        static auto* all = new std::vector<UPDMGR_Mgr*>();
-        return *all;
+    static std::mutex& BeforeStartMutex() {
+        static std::mutex* m = new std::mutex();
+        return *m;
     }
 
     template <size_t N>
@@ -172,8 +146,7 @@ private:
     }
 
     static eFwkStatus OnStart(HFWKAPP hApp) {
-        auto* mgr = new UPDMGR_Mgr(hApp);
-        Managers().push_back(mgr);
+        UPDMGR_Mgr* mgr = KeepManager(new UPDMGR_Mgr(hApp));
         FwkSetThreadSpecificData(hApp, mgr);
         AttachEvents(hApp, TIRO_INSTALL_THREAD_NAME, upd_mgr_install_protocol_handlers);
         AttachEvents(hApp, TIRO_WIFI_CONS_UPD_THREAD_NAME, upd_mgr_wifi_event_handlers);
@@ -184,14 +157,13 @@ private:
         // The download-failure handler's part in the error road: it posts evNetError while the
         // failure record stays the current message.
         FwkAttachCallbackToDispatcher(hApp, TIRO_INSTALL_THREAD_NAME, ETIRO_Manager_DownloadFail, OnDownloadFail);
-        FwkAttachCallbackToDispatcher(hApp, kDriver, kRunId, OnRun);
+        mgr_runner::Attach(hApp);
         EXPECT_EQ(mgr->BuildStateMachine(), FWK_SUCCESS);
         FwkSetStateMachine(hApp, mgr);
         MgrFn before;
         {
-            std::lock_guard<std::mutex> lock(State().mutex);
-            before = State().beforeStart;
-            State().manager = mgr;
+            std::lock_guard<std::mutex> lock(BeforeStartMutex());
+            before = BeforeStart();
         }
         if (before) before(*mgr);
         mgr->FwkStart(boost::make_shared<CEventData>(evStart));
@@ -200,24 +172,6 @@ private:
     static eFwkStatus OnDownloadFail(HFWKAPP hApp) {
         UPDMGR_Mgr* mgr = static_cast<UPDMGR_Mgr*>(FwkGetThreadSpecificData(hApp));
         if (mgr != nullptr) mgr->FwkPostEvent(boost::make_shared<CEventData>(evNetError));
-        return FWK_SUCCESS;
-    }
-    static eFwkStatus OnRun(HFWKAPP) {
-        Shared& s = State();
-        MgrFn fn;
-        UPDMGR_Mgr* mgr;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            fn = std::move(s.pending);
-            s.pending = MgrFn();
-            mgr = s.manager;
-        }
-        if (fn && mgr != nullptr) fn(*mgr);
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            ++s.runs;
-        }
-        s.cv.notify_all();
         return FWK_SUCCESS;
     }
 

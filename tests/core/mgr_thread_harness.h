@@ -27,6 +27,8 @@
 #include "core/update_manager.h"
 #include "platform/fwk.h"
 #include "platform/mc.h"
+#include "tests/core/kept_manager.h"
+#include "tests/core/mgr_runner.h"
 #include "tests/core/peer_queue.h"
 #include "tests/support/sandbox.h"
 
@@ -35,23 +37,6 @@ namespace mgr_thread {
 
 using MgrFn = std::function<void(UPDMGR_Mgr&)>;
 
-struct RunRequest {
-    MgrFn fn;
-    std::promise<void> done;
-};
-
-constexpr const char* kDriverSource = "TestMgrDriver";
-constexpr uint32_t kRunOnManager = 0x7E10;
-
-inline eFwkStatus RunOnManager(HFWKAPP hApp) {
-    RunRequest* request = nullptr;
-    if (FwkGetMsgData(hApp, &request, sizeof(request)) != FWK_SUCCESS || request == nullptr) return FWK_FAILURE;
-    UPDMGR_Mgr* manager = static_cast<UPDMGR_Mgr*>(FwkGetThreadSpecificData(hApp));
-    if (manager != nullptr) request->fn(*manager);
-    request->done.set_value();
-    return FWK_SUCCESS;
-}
-
 inline std::atomic<int>& StartResult() {
     static std::atomic<int> result{1};
     return result;
@@ -59,20 +44,12 @@ inline std::atomic<int>& StartResult() {
 
 inline eFwkStatus HarnessMgrStart(HFWKAPP hApp) {
     const eFwkStatus status = TiroMgrOnStart(hApp);
-    FwkAttachCallbackToDispatcher(hApp, kDriverSource, kRunOnManager, RunOnManager);
+    mgr_runner::Attach(hApp);
     StartResult() = status;
     return status;
 }
 
 inline eFwkStatus NoOpHook(HFWKAPP) { return FWK_SUCCESS; }
-
-// Managers are never destroyed (their states live as long as they do); this list keeps them
-// reachable.
-inline UPDMGR_Mgr* KeepManager(UPDMGR_Mgr* manager) {
-    static auto* all = new std::vector<UPDMGR_Mgr*>();
-    all->push_back(manager);
-    return manager;
-}
 
 class MgrThreadHarness {
 public:
@@ -133,16 +110,7 @@ public:
     }
 
     // Runs fn on the manager thread, after every message sent before has been handled.
-    void Run(const MgrFn& fn) {
-        auto* request = new RunRequest{fn, {}};
-        std::future<void> done = request->done.get_future();
-        ASSERT_TRUE(PeerQueue::SendAs(kDriverSource, TIRO_MGR_THREAD_NAME, kRunOnManager, &request, sizeof(request)));
-        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << "the manager thread did not run the request";
-            return;  // left allocated: the handler may still run it
-        }
-        delete request;
-    }
+    void Run(const MgrFn& fn) { mgr_runner::Run(TIRO_MGR_THREAD_NAME, fn); }
     void Sync() {
         Run([](UPDMGR_Mgr&) {});
     }

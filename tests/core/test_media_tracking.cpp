@@ -20,10 +20,12 @@
 #include "platform/fwk.h"
 #include "platform/hsm.h"
 #include "platform/mc.h"
+#include "tests/core/kept_manager.h"
 #include "tests/support/sandbox.h"
 
 namespace {
 
+using tiro_test::KeepManager;
 using tiro_test::LogCapture;
 using tiro_test::SandboxRoot;
 
@@ -79,13 +81,6 @@ public:
 };
 
 eFwkStatus NoHook(HFWKAPP) { return FWK_SUCCESS; }
-
-// Managers live for the life of the process, as in the daemon: each one is kept reachable here.
-UPDMGR_Mgr* Keep(UPDMGR_Mgr* mgr) {
-    static auto* all = new std::vector<UPDMGR_Mgr*>();
-    all->push_back(mgr);
-    return mgr;
-}
 
 // Test commands on the manager thread.
 const char* const kDriver = "TestDriver";
@@ -163,7 +158,7 @@ class MediaTrackingTest : public ::testing::Test {
 protected:
     // useUpdateMachine: the manager's own update state machine instead of the recording one.
     void Start(bool useUpdateMachine) {
-        UPDMGR_Mgr* mgr = Keep(useUpdateMachine ? new UPDMGR_Mgr(nullptr) : new RecordingMgr());
+        UPDMGR_Mgr* mgr = KeepManager(useUpdateMachine ? new UPDMGR_Mgr(nullptr) : new RecordingMgr());
         for (auto& hooks : mgr->m_childHooks) hooks = {&NoHook, nullptr};
         UPDMGR_Mgr::m_updMgrMgr = mgr;
         {

@@ -16,11 +16,11 @@
 
 namespace {
 
+using tiro_test::KeepManager;
 using tiro_test::LogCapture;
 using tiro_test::PeerMessage;
 using tiro_test::PeerQueue;
 using tiro_test::SandboxRoot;
-using tiro_test::mgr_thread::KeepManager;
 using tiro_test::mgr_thread::MgrThreadHarness;
 using tiro_test::mgr_thread::PayloadAs;
 using tiro_test::mgr_thread::WithId;

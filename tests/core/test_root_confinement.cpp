@@ -1,25 +1,17 @@
 // The daemon, run by the module simulator in a sandbox module, changes nothing outside its module
 // root: every file it creates, writes, renames, removes or binds lies under the root. The daemon
 // runs under strace, which records each file system call with the host path it used.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace {
 
@@ -76,32 +68,13 @@ TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
     }
     ::chmod(wrapper.c_str(), 0755);
 
-    const std::string out = sandbox.host() + "/simulator.out";
-    std::string sim = tiro_test::SimulatorPath();
-    std::string rootArg = root, daemonArg = wrapper;
-    char rootOpt[] = "--root", daemonOpt[] = "--daemon", secondsOpt[] = "--seconds", seconds[] = "40";
-    char* argv[] = {&sim[0], rootOpt, &rootArg[0], daemonOpt, &daemonArg[0], secondsOpt, seconds, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 120000 && !ended; waited += 50) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << sandbox.ReadFile("/simulator.out");
+    const tiro_test::SimulatorRun run = tiro_test::RunSimulator(
+        sandbox, {"--root", root, "--daemon", wrapper, "--seconds", "40"}, 120000);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.ended) << run.printed;
 
     std::ifstream in(trace);
-    ASSERT_TRUE(in.good()) << "no trace was written\n" << sandbox.ReadFile("/simulator.out");
+    ASSERT_TRUE(in.good()) << "no trace was written\n" << run.printed;
     // A traced line: "<pid> <call>(<args>) = <result>"; every quoted text in the arguments is a
     // path (for the *at calls the path after the directory descriptor, which is AT_FDCWD or a
     // folder already under the root).
@@ -109,13 +82,15 @@ TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
     size_t changes = 0;
     std::vector<std::string> outside;
     while (std::getline(in, text)) {
-        const size_t callStart = text.find(' ');
+        // strace pads short process ids with blanks ("2810  openat(..."): the call starts at the
+        // first non-blank after the id.
+        const size_t callStart = text.find_first_not_of(' ', text.find(' '));
         const size_t open = text.find('(');
         const size_t result = text.rfind(") = ");
         if (callStart == std::string::npos || open == std::string::npos || result == std::string::npos ||
             open < callStart || result < open)
             continue;
-        const std::string call = text.substr(callStart + 1, open - callStart - 1);
+        const std::string call = text.substr(callStart, open - callStart);
         const std::string args = text.substr(open + 1, result - open - 1);
         if (!ChangesFileSystem(call, args)) continue;
         if (text.compare(result + 4, 2, "-1") == 0) continue;  // refused: nothing changed

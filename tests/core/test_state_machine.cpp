@@ -19,44 +19,19 @@
 #include "platform/fwk.h"
 #include "platform/hsm.h"
 #include "platform/mc.h"
+#include "tests/core/child_thread.h"
+#include "tests/core/kept_manager.h"
 #include "tests/support/sandbox.h"
 
 namespace {
 
+using tiro_test::ChildThread;
+using tiro_test::KeepManager;
 using tiro_test::LogCapture;
 using tiro_test::SandboxRoot;
 
-// Managers are never destroyed (their states live for the life of the process); keeping them
-// here keeps them reachable.
-std::vector<UPDMGR_Mgr*>& Managers() {
-    static auto* all = new std::vector<UPDMGR_Mgr*>();
-    return *all;
-}
-
-// A framework child thread that only gives an application handle for the machine.
-class HandleThread {
-public:
-    explicit HandleThread(const char* name) {
-        m_thread = FwkCreateChildThread(nullptr, name, nullptr, nullptr);
-        if (m_thread != nullptr && FwkStartChildThread(nullptr, m_thread, 0, nullptr) != FWK_SUCCESS) {
-            FwkDestroyChildThread(nullptr, m_thread);
-            m_thread = nullptr;
-        }
-    }
-    ~HandleThread() {
-        if (m_thread == nullptr) return;
-        FwkStopChildThread(nullptr, m_thread, 0, nullptr);
-        FwkDestroyChildThread(nullptr, m_thread);
-    }
-    HFWKAPP app() const { return m_thread != nullptr ? FwkGetChildAppHandle(m_thread) : nullptr; }
-
-private:
-    HFWKTHREAD m_thread = nullptr;
-};
-
 UPDMGR_Mgr* StartedManager(HFWKAPP hApp) {
-    UPDMGR_Mgr* mgr = new UPDMGR_Mgr(hApp);
-    Managers().push_back(mgr);
+    UPDMGR_Mgr* mgr = KeepManager(new UPDMGR_Mgr(hApp));
     EXPECT_EQ(mgr->BuildStateMachine(), FWK_SUCCESS);
     if (hApp != nullptr) {
         EXPECT_EQ(FwkSetStateMachine(hApp, mgr), FWK_SUCCESS);
@@ -183,7 +158,7 @@ const char* ExitTrace(const std::string& state) {
 class StateMachineTest : public ::testing::Test {
 protected:
     SandboxRoot m_sandbox;
-    HandleThread m_thread{"SmTestThread"};
+    ChildThread m_thread{"SmTestThread"};  // only gives an application handle for the machine
 };
 
 TEST_F(StateMachineTest, StartRestsInIdleAfterExactlyOneIdleEntry) {
@@ -378,7 +353,7 @@ const _FwkProtocolEvent kOrderingEvents[] = {{kOrderingMessage, evswitchMedium}}
 
 eFwkStatus OrderingThreadStart(HFWKAPP hApp) {
     auto* mgr = new OrderingManager(hApp);
-    Managers().push_back(mgr);
+    KeepManager(mgr);
     if (mgr->BuildStateMachine() != FWK_SUCCESS) return FWK_FAILURE;
     FwkSetStateMachine(hApp, mgr);
     mgr->FwkStart(boost::make_shared<CEventData>(evStart));

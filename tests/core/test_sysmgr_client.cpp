@@ -3,7 +3,6 @@
 // the module simulator's default scenario end to end.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +19,8 @@
 #include "platform/qnx.h"
 #include "tests/core/daemon_process.h"
 #include "tests/core/peer_queue.h"
+#include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace {
 
@@ -311,43 +309,18 @@ TEST(DaemonSysMgr, AProvisionedModuleNeverRegisters) {
 
 TEST(ModuleSimulator, DefaultScenarioMeetsItsExpectations) {
     tiro_test::SandboxRoot sandbox;  // the simulator's module root lives inside it
-    const std::string root = sandbox.host() + "/simulated/module";
-    const std::string out = sandbox.host() + "/simulator.out";
-    std::string sim = tiro_test::SimulatorPath();
-    std::string daemonPath = tiro_test::DaemonPath();
-    std::string rootArg = root;
-    char rootOpt[] = "--root", daemonOpt[] = "--daemon", secondsOpt[] = "--seconds", seconds[] = "40";
-    char* argv[] = {&sim[0], rootOpt, &rootArg[0], daemonOpt, &daemonPath[0], secondsOpt, seconds, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
     // Bounded: the scenario's own limit is 40 s; the simulator is killed after 90.
-    int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 90000 && !ended; waited += 50) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    const std::string printed = sandbox.ReadFile("/simulator.out");
-    ASSERT_TRUE(ended) << printed;
-    ASSERT_TRUE(WIFEXITED(status)) << printed;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
-    for (const char* line : {"PowerManager <- CID_PM_GET_CURRENT_STATE_REQ (0xF508) from ZURIDIZ_ORA",
-                             "SYSMGR_MID <- MODULE_REGISTRATION (229) from ZURIDIZ_ORA: 788-byte record: module UPD_MGR",
-                             "HeartBeat <- HEARTBEAT_RESPONSE (224) from ZURIDIZ_ORA",
-                             "PowerManager <- WAKEUP_COMPLETE (0xF301) from ZURIDIZ_ORA",
-                             "PowerManager <- SHUTDOWN_COMPLETE (0xF303) from ZURIDIZ_ORA",
-                             "scenario default: every expectation met"})
-        EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+    const tiro_test::SimulatorRun run = tiro_test::RunSimulator(
+        sandbox, {"--root", sandbox.host() + "/simulated/module", "--daemon", tiro_test::DaemonPath(),
+                  "--seconds", "40"},
+        90000);
+    tiro_test::ExpectCleanEnd(
+        run, {"PowerManager <- CID_PM_GET_CURRENT_STATE_REQ (0xF508) from ZURIDIZ_ORA",
+              "SYSMGR_MID <- MODULE_REGISTRATION (229) from ZURIDIZ_ORA: 788-byte record: module UPD_MGR",
+              "HeartBeat <- HEARTBEAT_RESPONSE (224) from ZURIDIZ_ORA",
+              "PowerManager <- WAKEUP_COMPLETE (0xF301) from ZURIDIZ_ORA",
+              "PowerManager <- SHUTDOWN_COMPLETE (0xF303) from ZURIDIZ_ORA",
+              "scenario default: every expectation met"});
 }
 
 }  // namespace

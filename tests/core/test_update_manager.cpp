@@ -20,55 +20,19 @@
 #include "platform/hsm.h"
 #include "platform/mc.h"
 #include "platform/nslog.h"
+#include "tests/core/child_thread.h"
 #include "tests/core/daemon_process.h"
+#include "tests/core/kept_manager.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
 
 namespace {
 
+using tiro_test::ChildThread;
+using tiro_test::KeepManager;
 using tiro_test::LogCapture;
 using tiro_test::SandboxRoot;
-
-// Managers are never destroyed; keeping them here (a list that is never destroyed either)
-// keeps them reachable.
-UPDMGR_Mgr* Keep(UPDMGR_Mgr* mgr) {
-    static auto* all = new std::vector<UPDMGR_Mgr*>();
-    all->push_back(mgr);
-    return mgr;
-}
-UPDMGR_Mgr* KeptManager(HFWKAPP hApp) {
-    return Keep(new UPDMGR_Mgr(hApp));
-}
-
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; waited += 5) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
-
-// A framework child thread that only gives an application handle.
-class HandleThread {
-public:
-    explicit HandleThread(const char* name, FwkCallbackFn onStart = nullptr, const void* data = nullptr,
-                          uint32_t length = 0) {
-        m_thread = FwkCreateChildThread(nullptr, name, onStart, nullptr);
-        if (m_thread != nullptr && FwkStartChildThread(nullptr, m_thread, length, data) != FWK_SUCCESS) {
-            FwkDestroyChildThread(nullptr, m_thread);
-            m_thread = nullptr;
-        }
-    }
-    ~HandleThread() {
-        if (m_thread == nullptr) return;
-        FwkStopChildThread(nullptr, m_thread, 0, nullptr);
-        FwkDestroyChildThread(nullptr, m_thread);
-    }
-    HFWKAPP app() const { return m_thread != nullptr ? FwkGetChildAppHandle(m_thread) : nullptr; }
-
-private:
-    HFWKTHREAD m_thread = nullptr;
-};
+using tiro_test::WaitUntil;
 
 // ---- Child threads -------------------------------------------------------------------------------
 
@@ -124,7 +88,7 @@ protected:
     }
     // A manager whose six hooks record their start and whose create calls are recorded.
     UPDMGR_Mgr* RecordingManager(HFWKAPP hApp) {
-        UPDMGR_Mgr* mgr = KeptManager(hApp);
+        UPDMGR_Mgr* mgr = KeepManager(new UPDMGR_Mgr(hApp));
         mgr->m_threadOps.create = &RecordingCreate;
         mgr->m_threadOps.start = &FailingStart;
         for (auto& hooks : mgr->m_childHooks) hooks = {&RecordingHook, nullptr};
@@ -140,7 +104,7 @@ protected:
     }
 
     SandboxRoot m_sandbox;
-    HandleThread m_mgrThread{"MgrTestThread"};
+    ChildThread m_mgrThread{"MgrTestThread"};  // only gives an application handle
 };
 
 const std::vector<std::string> kChildOrder = {"USBInsertThread",         "USBRemoveThread",
@@ -281,7 +245,7 @@ TEST_F(ChildThreadsTest, StartHookFailsWhenAChildCannotStartAndStopsTheOnesCreat
 
 TEST(UpdateManagerInstance, CreatedOnceAndKept) {
     UPDMGR_Mgr::m_updMgrMgr = nullptr;
-    UPDMGR_Mgr* first = Keep(UPDMGR_Mgr::GetInstance(nullptr));
+    UPDMGR_Mgr* first = KeepManager(UPDMGR_Mgr::GetInstance(nullptr));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(UPDMGR_Mgr::GetInstance(reinterpret_cast<HFWKAPP>(0x1)), first);
     EXPECT_EQ(first->m_usbInsertThreadName, "USBInsertThread");
@@ -325,13 +289,13 @@ eFwkStatus TestMgrStart(HFWKAPP hApp) {
 class ManagerThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UPDMGR_Mgr::m_updMgrMgr = KeptManager(nullptr);
+        UPDMGR_Mgr::m_updMgrMgr = KeepManager(new UPDMGR_Mgr(nullptr));
         for (auto& hooks : UPDMGR_Mgr::m_updMgrMgr->m_childHooks) hooks = {&RecordingHook, nullptr};
         g_mgrStartResult = 1;
         TiroMgrStartRecord record;
         record.persistData = &m_persist;
         record.installSession = &m_install;
-        m_thread.reset(new HandleThread(TIRO_MGR_THREAD_NAME, TestMgrStart, &record, sizeof(record)));
+        m_thread.reset(new ChildThread(TIRO_MGR_THREAD_NAME, TestMgrStart, nullptr, &record, sizeof(record)));
         ASSERT_NE(m_thread->app(), nullptr);
         ASSERT_TRUE(WaitUntil([] { return g_mgrStartResult.load() != 1; }));
         ASSERT_EQ(g_mgrStartResult.load(), FWK_SUCCESS);
@@ -376,7 +340,7 @@ protected:
     LogCapture m_log;
     PersistData m_persist;
     InstallSessionData m_install;
-    std::unique_ptr<HandleThread> m_thread;
+    std::unique_ptr<ChildThread> m_thread;
     HMCSENDER m_sender = nullptr;
     uint32_t m_token = 0;
 };
@@ -490,7 +454,7 @@ TEST_F(ManagerThreadTest, EventTablesMoveTheMachineAndCommandTablesReachTheHandl
 
 TEST(UpdateManagerQueries, ResumeAndPostInventoryAnswersFollowTheRecords) {
     SandboxRoot sandbox;
-    UPDMGR_Mgr* mgr = KeptManager(nullptr);
+    UPDMGR_Mgr* mgr = KeepManager(new UPDMGR_Mgr(nullptr));
     // No records: every answer is "no", the update type "none".
     EXPECT_EQ(mgr->IsPOstDilToCloud(), 0u);
     EXPECT_EQ(mgr->IsResumeUpdate(), 0u);
@@ -547,7 +511,7 @@ TEST(UpdateManagerQueries, ResumeAndPostInventoryAnswersFollowTheRecords) {
 
 TEST(UpdateManagerQueries, MediumStatusAndMissingDataImages) {
     SandboxRoot sandbox;
-    UPDMGR_Mgr* mgr = KeptManager(nullptr);
+    UPDMGR_Mgr* mgr = KeepManager(new UPDMGR_Mgr(nullptr));
     mgr->GetMediumAvailability()->wifiAvailable = true;
     mgr->GetMediumAvailability()->tetherAvailable = true;
     const uint8_t expected[] = {0, 0, 1, 1, 0};

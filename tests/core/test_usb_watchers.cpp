@@ -1,9 +1,6 @@
 // The USB medium watchers on real framework child threads, reading the PPS mount object and the
 // eject object (FIFOs) of a sandbox module; the test plays "TiroMgrThread".
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,51 +20,31 @@
 #include "core/usb_watchers.h"
 #include "platform/fwk.h"
 #include "platform/qnx.h"
+#include "tests/core/child_thread.h"
 #include "tests/core/peer_queue.h"
+#include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
+#include "tests/support/wait.h"
 
 namespace {
 
+using tiro_test::ChildThread;
 using tiro_test::LogCapture;
 using tiro_test::PeerMessage;
 using tiro_test::PeerQueue;
 using tiro_test::SandboxRoot;
+using tiro_test::WaitUntil;
 
 constexpr off_t kFlashBytes = 64LL * 1024 * 1024;
 const int kQuietMs = 400;
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; waited += 5) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+// A watcher thread. The watcher hooks never return: stopping leaves them behind, blocked on the
+// objects of a sandbox that no one writes to any more.
+std::unique_ptr<ChildThread> StartWatcher(const char* name, FwkCallbackFn onStart, FwkCallbackFn onStop) {
+    std::unique_ptr<ChildThread> thread(new ChildThread(name, onStart, onStop));
+    thread->SetStopTimeout(1);
+    return thread;
 }
-
-// A framework child thread running one hook. The watcher hooks never return: stopping leaves
-// them behind, blocked on the objects of a sandbox that no one writes to any more.
-class ChildThread {
-public:
-    ChildThread(const char* name, FwkCallbackFn onStart, FwkCallbackFn onStop) {
-        m_thread = FwkCreateChildThread(nullptr, name, onStart, onStop);
-        if (m_thread != nullptr && FwkStartChildThread(nullptr, m_thread, 0, nullptr) != FWK_SUCCESS) {
-            FwkDestroyChildThread(nullptr, m_thread);
-            m_thread = nullptr;
-        }
-    }
-    ~ChildThread() {
-        if (m_thread == nullptr) return;
-        FwkStopChildThread(nullptr, m_thread, 1, nullptr);
-        FwkDestroyChildThread(nullptr, m_thread);
-    }
-    bool ok() const { return m_thread != nullptr; }
-
-private:
-    HFWKTHREAD m_thread = nullptr;
-};
 
 // Writes one record into a media object as the platform would: a single write.
 bool WriteRecord(const char* object, const std::string& record) {
@@ -115,8 +92,8 @@ protected:
         Obj_PersistData = m_savedPersist;
     }
     void StartWatchers() {
-        m_insert.reset(new ChildThread("USBInsertThread", InsertUsbThreadOnStart, InsertUsbThreadOnStop));
-        m_remove.reset(new ChildThread("USBRemoveThread", RemoveUsbThreadOnStart, RemoveUsbThreadOnStop));
+        m_insert = StartWatcher("USBInsertThread", InsertUsbThreadOnStart, InsertUsbThreadOnStop);
+        m_remove = StartWatcher("USBRemoveThread", RemoveUsbThreadOnStart, RemoveUsbThreadOnStop);
         ASSERT_TRUE(m_insert->ok());
         ASSERT_TRUE(m_remove->ok());
     }
@@ -326,42 +303,15 @@ TEST(UsbWatcherStart, NoPpsFolderEndsTheInsertWatcherAfterItsWait) {
 // The daemon as a real process under the module simulator: the stick reaches its manager.
 TEST(UsbStickSimulated, InsertAndEjectReachTheManagerAs1801And1802) {
     SandboxRoot sandbox;
-    const std::string root = sandbox.host() + "/simulated/module";
-    const std::string out = sandbox.host() + "/simulator.out";
-    std::string sim = tiro_test::SimulatorPath();
-    std::string daemonPath = tiro_test::DaemonPath();
-    std::string rootArg = root;
-    char rootOpt[] = "--root", daemonOpt[] = "--daemon", scenarioOpt[] = "--scenario", scenario[] = "usb_stick",
-         secondsOpt[] = "--seconds", seconds[] = "40";
-    char* argv[] = {&sim[0], rootOpt, &rootArg[0], daemonOpt, &daemonPath[0], scenarioOpt, scenario,
-                    secondsOpt, seconds, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 90000 && !ended; waited += 50) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    const std::string printed = sandbox.ReadFile("/simulator.out");
-    ASSERT_TRUE(ended) << printed;
-    ASSERT_TRUE(WIFEXITED(status)) << printed;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
-    for (const char* line :
-         {"TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from USBInsertThread: USB, update medium, /fs/usb0/",
-          "the update state machine left sIdle for sInitiation",
-          "TiroMgrThread <- ETIRO_Manager_MediumDisconnected (1802) from USBRemoveThread: USB, /fs/usb0/",
-          "scenario usb_stick: every expectation met"})
-        EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+    const tiro_test::SimulatorRun run = tiro_test::RunSimulator(
+        sandbox, {"--root", sandbox.host() + "/simulated/module", "--daemon", tiro_test::DaemonPath(),
+                  "--scenario", "usb_stick", "--seconds", "40"},
+        90000);
+    tiro_test::ExpectCleanEnd(
+        run, {"TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from USBInsertThread: USB, update medium, /fs/usb0/",
+              "the update state machine left sIdle for sInitiation",
+              "TiroMgrThread <- ETIRO_Manager_MediumDisconnected (1802) from USBRemoveThread: USB, /fs/usb0/",
+              "scenario usb_stick: every expectation met"});
 }
 
 }  // namespace

@@ -17,20 +17,12 @@
 #include "platform/mc.h"
 #include "tests/install/stub_medium.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using install_test::StubMedium;
-
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using tiro_test::WaitUntil;
 
 struct Answer {
     std::string src;

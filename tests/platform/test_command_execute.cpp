@@ -99,24 +99,24 @@ TEST_F(CommandExecuteTest, StartWithoutWaitingLeavesNoChild) {
 }
 
 TEST_F(CommandExecuteTest, UtilityDeleteFilesEmptiesAndKeepsTheDirectory) {
-    root.WriteFile("/tmp/work/a.txt", "a");
-    root.WriteFile("/tmp/work/.hidden", "h");
-    root.WriteFile("/tmp/work/sub/deeper/b.bin", "b");
+    root.WriteFile("/tmp/job/a.txt", "a");
+    root.WriteFile("/tmp/job/.hidden", "h");
+    root.WriteFile("/tmp/job/sub/deeper/b.bin", "b");
     root.WriteFile("/fs/keep/precious", "p");
-    ASSERT_EQ(::symlink(root.Host("/fs/keep").c_str(), root.Host("/tmp/work/link-dir").c_str()), 0);
-    ASSERT_EQ(::symlink(root.Host("/fs/keep/precious").c_str(), root.Host("/tmp/work/link-file").c_str()), 0);
+    ASSERT_EQ(::symlink(root.Host("/fs/keep").c_str(), root.Host("/tmp/job/link-dir").c_str()), 0);
+    ASSERT_EQ(::symlink(root.Host("/fs/keep/precious").c_str(), root.Host("/tmp/job/link-file").c_str()), 0);
 
-    EXPECT_EQ(UtilityDeleteFiles("/tmp/work"), 0);
-    EXPECT_TRUE(root.Exists("/tmp/work"));
+    EXPECT_EQ(UtilityDeleteFiles("/tmp/job"), 0);
+    EXPECT_TRUE(root.Exists("/tmp/job"));
     std::vector<std::string> left;
     for (const std::string& f : root.ListFiles()) {
-        if (f.rfind("/tmp/work", 0) == 0) left.push_back(f);
+        if (f.rfind("/tmp/job", 0) == 0) left.push_back(f);
     }
     EXPECT_TRUE(left.empty());
-    EXPECT_EQ(::access(root.Host("/tmp/work/link-dir").c_str(), F_OK), -1);
+    EXPECT_EQ(::access(root.Host("/tmp/job/link-dir").c_str(), F_OK), -1);
     EXPECT_EQ(root.ReadFile("/fs/keep/precious"), "p");  // links were removed, not followed
 
-    EXPECT_EQ(UtilityDeleteFiles("/tmp/work/"), 0);  // already empty, trailing slash
+    EXPECT_EQ(UtilityDeleteFiles("/tmp/job/"), 0);  // already empty, trailing slash
     EXPECT_NE(UtilityDeleteFiles("/tmp/absent"), 0);
     EXPECT_NE(UtilityDeleteFiles("/fs/keep/precious"), 0);  // not a directory
     EXPECT_EQ(root.ReadFile("/fs/keep/precious"), "p");
