@@ -11,7 +11,7 @@
 #include "common/tiro_messages.h"
 #include "common/vhm_notices.h"
 #include "common/vin_check.h"
-#include "core/globals.h"
+#include "common/vehicle_data.h"
 #include "packages/version_store.h"
 #include "platform/mmcfg.h"
 #include "platform/nslog.h"

@@ -12,7 +12,6 @@ uint8_t provisioningflag = 0;
 uint8_t* recvMsg_dil = nullptr;
 pthread_t gthrdInterrogator{};
 pthread_t gthrdBGWorker{};
-char vindata[18] = {};
 
 std::string consumer_update_url;
 std::string json_msg;

@@ -4,6 +4,8 @@
 // re-exported here.
 #pragma once
 
+#include "common/vehicle_data.h"  // vindata
+
 #include <pthread.h>
 
 #include <atomic>
@@ -26,7 +28,6 @@ extern uint8_t provisioningflag;           // 0: module not provisioned
 extern uint8_t* recvMsg_dil;               // start argument of the inventory thread (8 bytes)
 extern pthread_t gthrdInterrogator;        // "TiroDILReqHandlerThread"
 extern pthread_t gthrdBGWorker;            // "TiroBGWorkerThread"
-extern char vindata[18];                   // the vehicle's VIN (17 characters and terminator)
 
 // Texts of the cloud channels, empty at start.
 extern std::string consumer_update_url;

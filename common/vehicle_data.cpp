@@ -1,0 +1,3 @@
+#include "common/vehicle_data.h"
+
+char vindata[18] = {};
