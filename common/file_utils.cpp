@@ -81,18 +81,8 @@ eFwkStatus TIRO_IsDirPresent(const char* path) {
     return status;
 }
 
-eFwkStatus TIRO_ValidatePkgDir(const char* path) {
-    TIRO_LOG(kZoneTrace, "+");
-    eFwkStatus status = FWK_FAILURE;
-    if (path != nullptr && IsDirectoryAt(path)) {
-        TIRO_LOG(kZoneInfo, "Able to find the directory %s", path);
-        status = FWK_SUCCESS;
-    } else {
-        TIRO_LOG(kZoneError, "Unable to find the directory %s", path ? path : "(null)");
-    }
-    TIRO_LOG(kZoneTrace, "-");
-    return status;
-}
+// A package or target directory is checked exactly like any other directory.
+eFwkStatus TIRO_ValidatePkgDir(const char* path) { return TIRO_IsDirPresent(path); }
 
 eFwkStatus TIRO_CreateDir(const char* path, uint32_t mode) {
     TIRO_LOG(kZoneTrace, "+");
