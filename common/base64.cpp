@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
 
 namespace {

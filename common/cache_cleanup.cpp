@@ -10,15 +10,16 @@
 #include "common/persist.h"
 #include "common/tiro_messages.h"
 #include "common/vhm_notices.h"
+#include "common/module_state.h"
 #include "common/vin_check.h"
-#include "common/vehicle_data.h"
-#include "packages/version_store.h"
 #include "platform/mmcfg.h"
 #include "platform/nslog.h"
 
 std::atomic<uint8_t> ConsUpdt_triggered{0};
 
 namespace {
+
+std::atomic<TIRO_VersionRecordPruner> g_versionRecordPruner{nullptr};
 
 const unsigned kZoneTrace = 11;
 const unsigned kZoneInfo = 29;
@@ -146,7 +147,7 @@ eFwkStatus TIRO_USB_to_WTCU_ClearCache() {
     }
 
     // The VIN comes from the vehicle bus: only a plain VIN may name the file to remove.
-    const std::string vin(vindata, strnlen(vindata, sizeof(vindata)));
+    const std::string vin = TIRO_GetVin();
     if (TIRO_IsValidVinForPath(vin.c_str())) {
         const std::string provList = std::string(kDownloadCache) + vin + ".lst";
         TIRO_LOG(kZoneInfo, "Searching for LST file %s", provList.c_str());
@@ -218,6 +219,8 @@ eFwkStatus TIRO_MasterReset_ClearCache() {
     return anyDone ? FWK_SUCCESS : FWK_FAILURE;
 }
 
+void TIRO_SetVersionRecordPruner(TIRO_VersionRecordPruner pruner) { g_versionRecordPruner.store(pruner); }
+
 eFwkStatus TIRO_ClearCache_MV_PNDG_VER() {
     TIRO_LOG(kZoneTrace, "+");
     const int flag = mmc_get_image_update();
@@ -235,7 +238,9 @@ eFwkStatus TIRO_ClearCache_MV_PNDG_VER() {
         TIRO_Remove_Files(InCache("Interrogator_Log.xml").c_str());
         TIRO_Remove_Files(InCache("Encoded_Interrogator_Log.xml").c_str());
         TIRO_WTCU_to_USB_ClearCache();
-        if (TIRO_Remove_InfFiles() == 0) {
+        const TIRO_VersionRecordPruner prune = g_versionRecordPruner.load();
+        // Without the store's pruning step the move below still replaces records by type.
+        if (prune != nullptr && prune() == 0) {
             TIRO_LOG(kZoneInfo, "Previous Version.inf Files in /fs/rwdata/.Version are removed successfully");
         } else {
             TIRO_LOG(kZoneError, "Error in removing Previous Version.inf Files in /fs/rwdata/.Version");

@@ -42,6 +42,13 @@ void tiro_clear_cu_cachedata_while_autoupdateoff();
 // again). -2 only when both medium clean-ups and the certificate removal all failed.
 eFwkStatus TIRO_MasterReset_ClearCache();
 
+// The installed-version store that the post-activation clean-up prunes lies above the common
+// services: the process hands its pruning step over at start-up, before the clean-up runs. It
+// removes the installed records of every type that has a pending record and returns 0, or
+// non-zero on a failure.
+using TIRO_VersionRecordPruner = int32_t (*)();
+void TIRO_SetVersionRecordPruner(TIRO_VersionRecordPruner pruner);
+
 // Post-activation clean-up, run once at process start before the installed version records are
 // read (and before the persisted records exist). Acts on the image-update flag:
 //   2: clears the caches, replaces the installed records of the types that are pending by the

@@ -17,7 +17,7 @@
 #include "common/file_utils.h"
 #include "platform/command_execute.h"
 #include "platform/mmcfg.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
 
 extern char** environ;

@@ -12,7 +12,8 @@
 
 #include "common/command_utils.h"
 #include "platform/command_execute.h"
-#include "platform/module_root.h"
+#include "platform/files.h"
+#include "platform/linux/module_root.h"
 #include "platform/ns_file_copier.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
@@ -163,7 +164,7 @@ uint64_t TIRO_GetFileSize(const char* path) {
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);
     // A block device reports no size in stat; ask the device itself.
-    if (S_ISBLK(st.st_mode)) size = qnx_device_size(path);
+    if (S_ISBLK(st.st_mode)) size = plat::DeviceSize(path);
     TIRO_LOG(kZoneInfo, "Size of %s is %llu", path, static_cast<unsigned long long>(size));
     TIRO_LOG(kZoneTrace, "-");
     return size;

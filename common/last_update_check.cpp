@@ -8,7 +8,7 @@
 
 #include "common/file_utils.h"
 #include "common/persist.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
 
 LastUpdateCheckData g_LastUpdateCheckData = {};

@@ -360,3 +360,10 @@ void TIRO_PublishNotification_KoraPModIDServerID(uint32_t which) {
     }
     TIRO_LOG(kZoneTrace, "-");
 }
+
+void TIRO_ClearSecondPartOfMap() {
+    TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+    if (Obj_PersistData == nullptr) return;
+    set_bstart_2ndPartofMap_flag(Obj_PersistData, 0);
+    TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+}

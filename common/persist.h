@@ -245,6 +245,9 @@ void tiro_clear_cu_notcomplete();
 uint8_t get_Transaction_flag(const TransSessionData* session);
 uint8_t get_bstart_2ndPartofMap_flag(PersistData* data);
 void set_bstart_2ndPartofMap_flag(PersistData* data, uint8_t value);
+// Clears bstart_2ndPartofMap of the persisted update record and publishes the record (nothing
+// when the record does not exist).
+void TIRO_ClearSecondPartOfMap();
 
 // Publish g_LastUpdateCheckData (400 bytes) and a KoraP id pair (0: g_KorpIDs, else
 // g_KorpStatusIDs, 8 bytes).

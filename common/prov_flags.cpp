@@ -3,7 +3,7 @@
 #include <random>
 
 #include "common/file_utils.h"
-#include "inventory/raw_store.h"
+#include "inventory/raw_store/raw_store.h"
 #include "platform/nslog.h"
 
 TIRO_KoraPIDs g_KorpIDs = {TIRO_KORAP_DEFAULT_MODULE_ID, TIRO_KORAP_DEFAULT_SERVER_ID};

@@ -22,7 +22,8 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
+#include "platform/files.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
 
@@ -110,13 +111,13 @@ std::string TIRO_Calculate_Hash_Value(const char* path) {
         TIRO_LOG(ZONE_ERROR, "DOZOZO:: opening a file / stat failed: %s\n", "(null)");
         return std::string();
     }
-    FdPtr fd(new int(qnx_open(path, O_RDONLY)));
+    FdPtr fd(new int(plat::Open(path, O_RDONLY).release()));
     struct stat status = {};
     if (*fd < 0 || fstat(*fd, &status) != 0) {
         TIRO_LOG(ZONE_ERROR, "DOZOZO:: opening a file / stat failed: %s\n", path);
         return std::string();
     }
-    uint64_t remaining = S_ISBLK(status.st_mode) ? qnx_device_size(path)
+    uint64_t remaining = S_ISBLK(status.st_mode) ? plat::DeviceSize(path)
                                                  : static_cast<uint64_t>(status.st_size);
     if (remaining == 0) return std::string();
 
@@ -285,7 +286,7 @@ eFwkStatus TIRO_Decrypt_Pckg(const char* inPath, const char* keyHex, const char*
     if (ok) {
         std::string target = plat::HostPath(outPath);
         std::string temp = target + ".XXXXXX";
-        FdPtr in(new int(qnx_open(inPath, O_RDONLY)));
+        FdPtr in(new int(plat::Open(inPath, O_RDONLY).release()));
         FdPtr out(new int(*in >= 0 ? mkstemp(&temp[0]) : -1));
         if (*out >= 0) fchmod(*out, 0644);
         CipherCtxPtr ctx(EVP_CIPHER_CTX_new());

@@ -29,7 +29,7 @@
 #include <openssl/x509v3.h>
 
 #include "common/file_utils.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
 
 const char* const TIRO_PROD_CA_BUNDLE = "/fs/mp/usr/share/orvo_prod_ca_certs.pem";

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "channels/tether_installer.h"
+#include "channels/wifi_installer.h"
+#include "common/cache_cleanup.h"
 #include "common/command_utils.h"
 #include "common/last_update_check.h"
 #include "common/msgq.h"
@@ -18,9 +21,12 @@
 #include "core/globals.h"
 #include "core/main_thread_handlers.h"
 #include "core/main_thread_tables.h"
-#include "inventory/main_thread_pending.h"
 #include "core/power_client.h"
 #include "core/sysmgr_client.h"
+#include "install/installer_media.h"
+#include "inventory/outbound_requests.h"
+#include "packages/version_store.h"
+#include "platform/files.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
 
@@ -89,16 +95,21 @@ void ReadBackPersistedRecords() {
 }
 }  // namespace
 
+void TIRO_ConnectSubsystems() {
+    TIRO_SetVersionRecordPruner(&TIRO_Remove_InfFiles);
+    TIRO_SetCloudInstallerMedia(TIRO_WiFiInstallerMedium(), TIRO_TetherInstallerMedium());
+}
+
 void tiro_get_app_active_passive_partiotions() {
     TIRO_LOG(kZoneTrace, "+");
-    memset(gact_part, 0, sizeof(gact_part));
-    memset(gpass_part, 0, sizeof(gpass_part));
-    if (TIRO_Get_Active_Part_ProdHW(gact_part, gpass_part) == FWK_SUCCESS) {
-        TIRO_LOG(kZoneInfo, "Active App Partition %s", gact_part);
-        TIRO_LOG(kZoneInfo, "Passive App Partition %s", gpass_part);
+    char active[128] = {};
+    char passive[128] = {};
+    if (TIRO_Get_Active_Part_ProdHW(active, passive) == FWK_SUCCESS) {
+        TIRO_SetPartitions(active, passive);
+        TIRO_LOG(kZoneInfo, "Active App Partition %s", active);
+        TIRO_LOG(kZoneInfo, "Passive App Partition %s", passive);
     } else {
-        memset(gact_part, 0, sizeof(gact_part));
-        memset(gpass_part, 0, sizeof(gpass_part));
+        TIRO_SetPartitions("", "");
         TIRO_LOG(kZoneError, "Unable to get App active and passive partition");
     }
     TIRO_LOG(kZoneTrace, "-");
@@ -106,15 +117,16 @@ void tiro_get_app_active_passive_partiotions() {
 
 uint8_t IsKora8GB() {
     TIRO_LOG(kZoneTrace, "+");
-    FdHolder dev(qnx_open("/dev/hd0", O_RDWR));
+    FdHolder dev(plat::Open("/dev/hd0", O_RDWR).release());
     if (dev.fd < 0) {
         TIRO_LOG(kZoneInfo, "ERROR: Unable to open /dev/hd0 - %s", strerror(errno));
         return 0;
     }
     QnxDriveGeometry geometry;
     memset(&geometry, 0, sizeof(geometry));
-    if (qnx_devctl(dev.fd, DCMD_CAM_DEVINFO_GEOMETRY, &geometry, sizeof(geometry)) != 0) {
-        TIRO_LOG(kZoneInfo, "ERROR: Unable to get drive geometry of /dev/hd0 - %s", strerror(errno));
+    const int geometryError = devctl(dev.fd, DCMD_CAM_DEVINFO_GEOMETRY, &geometry, sizeof(geometry), nullptr);
+    if (geometryError != 0) {
+        TIRO_LOG(kZoneInfo, "ERROR: Unable to get drive geometry of /dev/hd0 - %s", strerror(geometryError));
     }
     if (geometry.word[4] != 512) {
         TIRO_LOG(kZoneInfo, "ERROR: Invalid sector size /dev/hd0 - %d", static_cast<int>(geometry.word[4]));

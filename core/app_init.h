@@ -7,7 +7,12 @@
 
 #define TIRO_NTFY_AVAILABILITY "TIRO/Availability"
 
-// Fills gact_part and gpass_part from the partition library (both empty on failure).
+// Hands the lower layers what they call back into from the layers above them: the installed-
+// version store's pruning step to the post-activation clean-up and the cloud installer media to
+// the installation engine. The process entry calls it first.
+void TIRO_ConnectSubsystems();
+
+// Stores the active and passive partitions from the partition library (both empty on failure).
 void tiro_get_app_active_passive_partiotions();
 
 // Creates and names the two plain threads "TiroDILReqHandlerThread" and "TiroBGWorkerThread";

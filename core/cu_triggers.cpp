@@ -14,12 +14,9 @@
 #include "common/tiro_messages.h"
 #include "core/globals.h"
 #include "inventory/dil_request.h"
+#include "inventory/write_patrol.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
-
-// Start of the write-patrol thread, built with the inventory subsystem. Weak: until it is
-// linked in, the first date only logs that no patrol runs.
-int StartWritePatrolThread() __attribute__((weak));
 
 std::atomic<uint8_t> gcu_triggered_sent{0};
 std::atomic<int32_t> g_elapsed_days_count{0};
@@ -271,11 +268,7 @@ eFwkStatus TIRO_Get_System_Date(HFWKAPP hApp) {
         date_call_back = 1;
         TIRO_Increment_Elapsed_Days_Count();
         TIRO_LOG(kZoneInfo, "Incremented Elapsed days count successfully");
-        if (StartWritePatrolThread != nullptr) {
-            StartWritePatrolThread();
-        } else {
-            TIRO_LOG(kZoneError, "Write patrol is not available, not started");
-        }
+        StartWritePatrolThread();
         ActOnTrigger(TIRO_Trigger_Wifi_con_update_using_date(), "Consumer update is triggered\n");
     }
     TIRO_LOG(kZoneTrace, "-");

@@ -4,8 +4,6 @@
 // re-exported here.
 #pragma once
 
-#include "common/vehicle_data.h"  // vindata
-
 #include <pthread.h>
 
 #include <atomic>
@@ -13,25 +11,16 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/module_state.h"
 #include "common/persist.h"
 #include "common/prov_flags.h"
 #include "platform/fwk.h"
 
-extern char app_path[128];                 // mount point of the application image
 extern std::atomic<uint8_t> trigger_CU;    // a consumer-update trigger is pending
 extern std::atomic<uint8_t> date_call_back;  // the system date has arrived once since start
-extern std::string prov_file;              // VIN-named list found on a USB medium
-extern std::atomic<uint8_t> B_Wakeup;      // 1: the process has just started
-extern char gact_part[128];                // active application partition
-extern char gpass_part[128];               // passive application partition
 extern uint8_t provisioningflag;           // 0: module not provisioned
 extern uint8_t* recvMsg_dil;               // start argument of the inventory thread (8 bytes)
 extern pthread_t gthrdInterrogator;        // "TiroDILReqHandlerThread"
 extern pthread_t gthrdBGWorker;            // "TiroBGWorkerThread"
-
-// Texts of the cloud channels, empty at start.
-extern std::string consumer_update_url;
-extern std::string json_msg;
-extern std::string error_msges;
 
 extern CFwkVersion g_FwkVersion;

@@ -22,11 +22,12 @@ const char* const kCacheDirs[] = {"/fs/images/tiro_cache/", "/fs/images/tiro_ins
 int main(int argc, char** argv) {
     NsLogSetZones(5, 31, 30, 9, 8, 3);
     TIRO_LOG(kZoneInfo, "TIRO : Starting Application");
+    TIRO_ConnectSubsystems();
 
-    strncpy(app_path, "/fs/mp/", sizeof(app_path) - 1);
+    TIRO_SetAppPath("/fs/mp/");
     trigger_CU = 0;
     date_call_back = 0;
-    prov_file.clear();
+    TIRO_SetProvListName("");
     B_Wakeup = 1;
     g_IgnitionCountAtUpdtChecked = 0;
 

@@ -1,6 +1,7 @@
 // Short handlers of the main thread's tables.
 #include "core/main_thread_handlers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/cache_cleanup.h"
@@ -10,6 +11,7 @@
 #include "common/persist.h"
 #include "common/prov_flags.h"
 #include "common/tiro_messages.h"
+#include "common/vin_check.h"
 #include "core/globals.h"
 #include "inventory/dil_request.h"
 #include "platform/fwk.h"
@@ -48,13 +50,10 @@ eFwkStatus SendCombinedRelease() {
     return FWK_SUCCESS;
 }
 
-bool IsVinText(const char* vin) {
-    for (size_t i = 0; i < kVinLength; ++i) {
-        const char c = vin[i];
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!alnum) return false;
-    }
-    return true;
+// A whole VIN: exactly 17 characters that pass the one VIN check.
+bool IsVinText(const char* received, size_t size) {
+    const std::string vin(received, strnlen(received, std::min(size, kVinLength)));
+    return vin.size() == kVinLength && TIRO_IsValidVinForPath(vin.c_str());
 }
 
 // A terminated copy of a name of at most 63 characters.
@@ -248,7 +247,7 @@ eFwkStatus TIRO_OnCanShadowAvailability(HFWKAPP hApp) {
 
 eFwkStatus TIROGetVin(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
-    char received[sizeof(vindata)] = {};
+    char received[TIRO_VIN_MAX + 1] = {};
     const eFwkStatus read = FwkGetMsgData(hApp, received, sizeof(received));
     if (read != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "FwkGetMsgData failed - Status(%d)", static_cast<int>(read));
@@ -256,13 +255,13 @@ eFwkStatus TIROGetVin(HFWKAPP hApp) {
     }
     if (received[0] == '\0') {
         TIRO_LOG(kZoneInfo, "Setting default value");
-    } else if (!IsVinText(received)) {
+    } else if (!IsVinText(received, sizeof(received))) {
         // The VIN names files and is matched against package lists: only a plain VIN is taken.
         TIRO_LOG(kZoneError, "Invalid VIN received, the previous VIN is kept");
     } else {
-        std::memcpy(vindata, received, kVinLength);
-        vindata[kVinLength] = '\0';
-        TIRO_LOG(kZoneInfo, "VIN got from GGC = %s", vindata);
+        const std::string vin(received, kVinLength);
+        TIRO_SetVin(vin);
+        TIRO_LOG(kZoneInfo, "VIN got from GGC = %s", vin.c_str());
     }
     TIRO_LOG(kZoneTrace, "-");
     return read;

@@ -1,7 +1,8 @@
 // The main thread's tables.
 #include "core/main_thread_tables.h"
 
-#include "channels/main_thread_pending.h"
+#include "channels/phone_link_service.h"
+#include "channels/wifi_client.h"
 #include "common/last_update_check.h"
 #include "common/persist.h"
 #include "common/prov_flags.h"
@@ -12,7 +13,9 @@
 #include "core/main_thread_handlers.h"
 #include "core/partition_checksum.h"
 #include "core/power_client.h"
-#include "inventory/main_thread_pending.h"
+#include "inventory/data_blob.h"
+#include "inventory/diag_answers.h"
+#include "inventory/outbound_requests.h"
 
 const _FwkProtocolCallbackHandler TIRO_ProtocolMsgHandlers[11] = {
     {TIRO_WIFI_EVENT1, TIRO_WiFi_Event1CB},

@@ -9,7 +9,8 @@
 #include <boost/make_shared.hpp>
 
 #include "channels/download_control.h"
-#include "channels/main_thread_pending.h"
+#include "channels/phone_link_service.h"
+#include "channels/wifi_client.h"
 #include "common/cache_cleanup.h"
 #include "common/config.h"
 #include "common/msg_payload.h"
@@ -21,8 +22,8 @@
 #include "core/sm_events.h"
 #include "core/main_thread_handlers.h"
 #include "core/update_manager.h"
-#include "install/installer.h"
-#include "install/installer_data.h"
+#include "install/base/installer.h"
+#include "install/base/installer_data.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
 

@@ -12,8 +12,9 @@
 #include "common/msg_payload.h"
 #include "common/msgq.h"
 #include "common/tiro_messages.h"
-#include "inventory/crc32.h"
 #include "inventory/diag_client_min.h"
+#include "inventory/raw_store/crc32.h"
+#include "platform/files.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
@@ -139,7 +140,7 @@ int32_t getPartitionCksum(const char* path, uint32_t* checksum) {
         TIRO_LOG(kZoneError, "src is a Null pointer");
         return FWK_FAILURE;
     }
-    FdCloser src(qnx_open(path, O_RDONLY | O_LARGEFILE));
+    FdCloser src(plat::Open(path, O_RDONLY | O_LARGEFILE).release());
     if (src.fd < 0) {
         TIRO_LOG(kZoneError, "Cann't open src to read data");
         return FWK_FAILURE;
@@ -150,7 +151,7 @@ int32_t getPartitionCksum(const char* path, uint32_t* checksum) {
         return FWK_FAILURE;
     }
     // A block device reports no size of its own in its status.
-    const uint64_t size = S_ISBLK(st.st_mode) ? qnx_device_size(path) : static_cast<uint64_t>(st.st_size);
+    const uint64_t size = S_ISBLK(st.st_mode) ? plat::DeviceSize(path) : static_cast<uint64_t>(st.st_size);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBufferSize]);
     uint64_t remaining = size;
     uint64_t block = 0;

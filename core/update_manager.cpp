@@ -6,7 +6,9 @@
 #include "common/file_utils.h"
 #include "common/persist.h"
 #include "common/tiro_messages.h"
-#include "core/child_thread_placeholders.h"
+#include "channels/tether_consumer_update.h"
+#include "channels/wifi_consumer_update.h"
+#include "channels/wifi_provisioning.h"
 #include "core/sm_events.h"
 #include "core/usb_watchers.h"
 #include "install/install_thread.h"
@@ -121,9 +123,9 @@ UPDMGR_Mgr::UPDMGR_Mgr(HFWKAPP hApp)
           {&InsertUsbThreadOnStart, &InsertUsbThreadOnStop},
           {&RemoveUsbThreadOnStart, &RemoveUsbThreadOnStop},
           {&Tiro_InstallOnStart, &Tiro_InstallOnStop},
-          {&Placeholder_WifiConUpdateOnStart, &Placeholder_WifiConUpdateOnStop},
-          {&Placeholder_TetherUpdateOnStart, &Placeholder_TetherUpdateOnStop},
-          {&Placeholder_WifiProvisioningOnStart, &Placeholder_WifiProvisioningOnStop},
+          {&Tiro_WifiConUpdateOnStart, &Tiro_WifiConUpdateOnStop},
+          {&Tiro_TetherUpdateOnStart, &Tiro_TetherUpdateOnStop},
+          {&Tiro_WifiProvisioningOnStart, &Tiro_WifiProvisioningOnStop},
       } {}
 
 UPDMGR_Mgr::~UPDMGR_Mgr() = default;

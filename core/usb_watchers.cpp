@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "common/msgq.h"
@@ -18,11 +17,10 @@
 #include "core/globals.h"
 #include "core/update_manager.h"
 #include "platform/fwk.h"
-#include "platform/module_root.h"
+#include "platform/files.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
 
-char usb_mnt[100] = {};
 std::atomic<int> g_usbListInUse{0};
 
 namespace {
@@ -44,36 +42,6 @@ const size_t kEjectMatchChars = 7;    // characters compared: "/fs/usb", so any 
 const char* const kMountTag = "mount::";
 const char* const kUsbPathPart = "/fs/usb";
 
-// usb_mnt is written by the insert watcher and read by the eject watcher (and by the installation
-// engine while a list is in use, when nobody writes it). The two watchers copy it under this lock
-// so that neither sees a half-written path; the lock is never held across a read or a send.
-std::mutex g_usbMntMutex;
-
-void SetUsbMnt(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_usbMntMutex);
-    std::memset(usb_mnt, 0, sizeof usb_mnt);
-    std::strncpy(usb_mnt, path.c_str(), sizeof usb_mnt - 1);
-}
-
-std::string GetUsbMnt() {
-    std::lock_guard<std::mutex> lock(g_usbMntMutex);
-    return std::string(usb_mnt, strnlen(usb_mnt, sizeof usb_mnt));
-}
-
-// Owns a descriptor of a media object.
-class ObjectFd {
-public:
-    explicit ObjectFd(int fd) : m_fd(fd) {}
-    ~ObjectFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ObjectFd(const ObjectFd&) = delete;
-    ObjectFd& operator=(const ObjectFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // One read of at most `max` bytes into buf (which has room for max + 1): the record is exactly
 // the bytes read, terminated after them. The byte count, 0 or less for a failed or empty read.
@@ -88,9 +56,7 @@ const char* NameOf(HFWKAPP hApp) {
     return name != nullptr ? name : "";
 }
 
-bool ModuleFileExists(const std::string& modulePath) {
-    return ::access(plat::HostPath(modulePath).c_str(), F_OK) == 0;
-}
+bool ModuleFileExists(const std::string& modulePath) { return plat::Exists(modulePath); }
 
 void CopyBounded(char* dest, size_t size, const std::string& text) {
     std::memset(dest, 0, size);
@@ -109,15 +75,14 @@ bool FindVinList(const std::string& mount, const std::string& record, MediumInfo
     TIRO_LOG(kZoneUsb, "Prov flag is set");
     TIRO_LOG(kZoneUsb, "module is  unprovisioned");
 
-    // The VIN comes from the vehicle bus: copy it once (the main thread may rewrite it) and let
+    // The VIN comes from the vehicle bus: take one copy (the main thread may rewrite it) and let
     // it name a file only when it is a plain VIN.
-    char vin[sizeof vindata + 1] = {};
-    std::memcpy(vin, vindata, sizeof vindata);
-    if (std::memchr(vin, '\0', sizeof vindata) == nullptr || !TIRO_IsValidVinForPath(vin)) {
+    const std::string vin = TIRO_GetVin();
+    if (!TIRO_IsValidVinForPath(vin.c_str())) {
         TIRO_LOG(kZoneError, "VIN from CAN is not usable in a file name: no search for a VIN-named LST file");
         return false;
     }
-    const std::string name = std::string(vin) + ".lst";
+    const std::string name = vin + ".lst";
     const std::string path = mount + name;
     TIRO_LOG(kZoneUsb, "Searching for LST file %s", path.c_str());
     if (!ModuleFileExists(path)) {
@@ -134,7 +99,7 @@ bool FindVinList(const std::string& mount, const std::string& record, MediumInfo
     g_usbListInUse = 1;
     TIRO_LOG(kZoneUsb, "Found USB file system- %s", record.c_str());
     TIRO_LOG(kZoneUsb, "LST File  matches the vin from CAN");
-    prov_file = name;
+    TIRO_SetProvListName(name);
     if (TIRO_Set_ProvFlag(0) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "Error in setting the prov flag");
         TIRO_LOG(kZoneError, "Exiting...");
@@ -151,8 +116,8 @@ bool ExamineMountRecord(const std::string& record, MediumInfo* info) {
     mount = mount.substr(0, mount.find('\0'));  // a text: it ends at the first NUL
     mount += "/";
     // Whatever the path is: a record of another medium overwrites the USB path too.
-    SetUsbMnt(mount);
-    mount = GetUsbMnt();
+    TIRO_SetUsbMountPath(mount);
+    mount = TIRO_GetUsbMountPath();
 
     if (mount.find(kUsbPathPart) == std::string::npos) {
         TIRO_LOG(kZoneThread, "\nUSB not detected :::\n");
@@ -165,7 +130,7 @@ bool ExamineMountRecord(const std::string& record, MediumInfo* info) {
         g_usbListInUse = 1;
         TIRO_LOG(kZoneUsb, "Found USB file system- %s", record.c_str());
         TIRO_LOG(kZoneUsb, "LST File %s exists start the installation", path.c_str());
-        if (!prov_file.empty()) prov_file.clear();
+        if (!TIRO_GetProvListName().empty()) TIRO_SetProvListName("");
         info->kind = 2;  // update medium
         return true;
     }
@@ -188,7 +153,7 @@ eFwkStatus InsertUsbThreadOnStart(HFWKAPP hApp) {
         TIRO_LOG(kZoneValue, "PPS is not mounted [wait time = %d]", kPpsWaitMs);
         return FWK_FAILURE;
     }
-    const ObjectFd fd(qnx_open(QNX_PPS_MOUNT_OBJECT, O_RDONLY | O_CLOEXEC));
+    const plat::Fd fd = plat::Open(QNX_PPS_MOUNT_OBJECT, O_RDONLY);
     if (fd.get() < 0) return FWK_SUCCESS;
 
     for (;;) {
@@ -196,7 +161,7 @@ eFwkStatus InsertUsbThreadOnStart(HFWKAPP hApp) {
         const ssize_t n = g_usbListInUse == 0 ? ReadRecord(fd.get(), record, kMountRecordMax) : 0;
         if (n > 0) {
             if (ExamineMountRecord(std::string(record, static_cast<size_t>(n)), &info)) {
-                CopyBounded(info.mountPoint, sizeof info.mountPoint, GetUsbMnt());
+                CopyBounded(info.mountPoint, sizeof info.mountPoint, TIRO_GetUsbMountPath());
                 // The list stays in use whether or not the manager got the message.
                 if (TIRO_SendMessageToQueue(TIRO_MGR_THREAD_NAME, TIRO_USB_INSERT_THREAD_NAME,
                                             ETIRO_Manager_MediumConnected, sizeof info, &info) == FWK_SUCCESS) {
@@ -212,7 +177,7 @@ eFwkStatus InsertUsbThreadOnStart(HFWKAPP hApp) {
 
 eFwkStatus RemoveUsbThreadOnStart(HFWKAPP hApp) {
     TIRO_LOG(kZoneInfo, "%s", NameOf(hApp));
-    const ObjectFd fd(qnx_open(QNX_MCD_EJECT_OBJECT, O_RDONLY | O_CLOEXEC));
+    const plat::Fd fd = plat::Open(QNX_MCD_EJECT_OBJECT, O_RDONLY);
     if (fd.get() < 0) {
         TIRO_LOG(kZoneError, "Unable to open - %s", QNX_MCD_EJECT_OBJECT);
         return FWK_SUCCESS;
@@ -225,7 +190,7 @@ eFwkStatus RemoveUsbThreadOnStart(HFWKAPP hApp) {
             delay(kPassDelayMs);
             continue;
         }
-        const std::string mount = GetUsbMnt();
+        const std::string mount = TIRO_GetUsbMountPath();
         if (std::strncmp(record, mount.c_str(), kEjectMatchChars) != 0) continue;
         if (g_usbListInUse == 1) {
             TIRO_LOG(kZoneUsb, "USB file [used for installation] is removed- %s", record);

@@ -12,10 +12,6 @@
 
 #include "platform/fwk_types.h"
 
-// Mount path of the last mount record read, with "/" appended ("/fs/usb0/"); while a list is in
-// use, the path of that medium. Written only by the insert watcher while no list is in use.
-extern char usb_mnt[100];
-
 // 1 from the moment a package list was found on a USB medium until its eject was reported; while
 // 1 the insert watcher reads no mount records. Set by the insert watcher, cleared by the eject
 // watcher.

@@ -8,6 +8,8 @@
 #include "common/tiro_messages.h"
 #include "common/tiro_result_codes.h"
 #include "common/tiro_types.h"
+#include "install/installer_media.h"
+#include "install/usb_installer.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
 
@@ -16,13 +18,6 @@ namespace {
 constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
 constexpr uint32_t kPackagePathMax = 256;  // path of 0x724 with its terminator
-
-// The installer media of the process. Each is created once and lives for the life of the
-// process, whichever install thread uses it. A medium whose class is not part of this program
-// yet answers null, so its update types take the no-installer path of every handler.
-TIRO_Installer* UsbMedium() { return nullptr; }
-TIRO_Installer* WiFiMedium() { return nullptr; }
-TIRO_Installer* TetherMedium() { return nullptr; }
 
 eFwkStatus SendToManager(uint32_t msgId, uint32_t length, const void* data) {
     const eFwkStatus status = TIRO_SendMessageToQueue(TIRO_MGR_THREAD_NAME, TIRO_INSTALL_THREAD_NAME, msgId,
@@ -39,7 +34,11 @@ void LogNoInstaller(int type) {
 
 }  // namespace
 
-InstallerManager::InstallerManager() : InstallerManager(UsbMedium(), WiFiMedium(), TetherMedium()) {}
+// Each medium is created once and lives for the life of the process, whichever install thread
+// uses it. A medium that is not there is null, so its update types take the no-installer path of
+// every handler.
+InstallerManager::InstallerManager()
+    : InstallerManager(TIRO_UsbInstallerMedium(), TIRO_WiFiMedium(), TIRO_TetherMedium()) {}
 
 InstallerManager::InstallerManager(TIRO_Installer* usb, TIRO_Installer* wifi, TIRO_Installer* tether)
     : m_current_update_type(UPDATE_TYPE_NONE) {

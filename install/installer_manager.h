@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "install/installer.h"
+#include "install/base/installer.h"
 #include "platform/fwk_types.h"
 
 class InstallerManager {

@@ -1,7 +1,7 @@
 #include "packages/lst_include.h"
 
 #include "common/tiro_result_codes.h"
-#include "install/installer.h"
+#include "install/base/installer.h"
 #include "platform/nslog.h"
 
 namespace {

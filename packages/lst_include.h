@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "packages/lst_model.h"
+#include "packages/model/lst_model.h"
 #include "packages/lst_writer.h"  // TIRO_SetTransactionOption
 
 class TIRO_Installer;

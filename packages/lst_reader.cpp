@@ -5,7 +5,7 @@
 
 #include "common/file_utils.h"
 #include "common/tiro_result_codes.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
 
 const char* const TIRO_LST_GEN_TAG = "KORAGen3.0_";

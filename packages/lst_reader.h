@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "packages/lst_model.h"
+#include "packages/model/lst_model.h"
 
 constexpr size_t TIRO_LST_LINE_BUFFER = 1024;  // one line buffer, at most 1023 characters a read
 

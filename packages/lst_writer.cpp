@@ -8,8 +8,8 @@
 
 #include "common/file_utils.h"
 #include "common/persist.h"
-#include "install/installer.h"
-#include "platform/module_root.h"
+#include "install/base/installer.h"
+#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "common/prov_flags.h"
 #include "common/security.h"
 #include "common/tiro_result_codes.h"
-#include "core/globals.h"
-#include "install/installer.h"
+#include "common/module_state.h"
+#include "install/base/installer.h"
 #include "packages/lst_include.h"
 #include "packages/lst_reader.h"
 #include "packages/version_extract.h"
@@ -22,7 +22,7 @@ InstallerData& Data() {
     return data != nullptr ? *data : InstallerData::instance();
 }
 
-std::string VehicleVin() { return std::string(vindata, strnlen(vindata, sizeof vindata)); }
+std::string VehicleVin() { return TIRO_GetVin(); }
 
 std::string CachedListPath() {
     if (ObjInstall_session == nullptr) {
@@ -120,7 +120,7 @@ void tiro_build_package_paths(InstallerData& data, const TIRO_Lst& list, const s
 int32_t TIRO_ManipulateStrings(TIRO_Installer* /*installer*/) {
     TIRO_LOG(11, "+");
     InstallerData& data = Data();
-    tiro_build_package_paths(data, *data.get_lstObj_pointer(), TIRO_UsbMountPath());
+    tiro_build_package_paths(data, *data.get_lstObj_pointer(), TIRO_GetUsbMountPath());
     TIRO_LOG(11, "-");
     return 0;
 }
@@ -295,7 +295,7 @@ int32_t tiro_compare_hash_lst(int32_t updateMode, const std::string& cachedList,
 
 int32_t TIRO_CalculateCompare_Hash_Lst(int32_t updateMode) {
     TIRO_LOG(11, "+");
-    const int32_t result = tiro_compare_hash_lst(updateMode, CachedListPath(), TIRO_UsbMountPath(), VehicleVin());
+    const int32_t result = tiro_compare_hash_lst(updateMode, CachedListPath(), TIRO_GetUsbMountPath(), VehicleVin());
     TIRO_LOG(11, "-");
     return result;
 }

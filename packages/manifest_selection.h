@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "packages/lst_model.h"
+#include "packages/model/lst_model.h"
 
 class TIRO_Installer;
 class InstallerData;

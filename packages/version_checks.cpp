@@ -7,11 +7,12 @@
 
 #include "common/command_utils.h"
 #include "common/file_utils.h"
+#include "common/module_state.h"
+#include "common/persist.h"
 #include "common/prov_flags.h"
 #include "common/tiro_result_codes.h"
 #include "packages/version_inf.h"
 #include "packages/version_store.h"
-#include "packages/version_unit.h"
 #include "platform/nslog.h"
 
 namespace {
@@ -171,7 +172,7 @@ uint32_t TIRO_CompareVersion_MPN(TIRO_VersionINF* record, uint32_t packageIndex)
         }
     }
 
-    const std::string vehicleVin = TIRO_VehicleVIN();
+    const std::string vehicleVin = TIRO_GetVin();
     TIRO_LOG(29, "VIN [from KORA] = %s, VIN [from Version file] = %s", vehicleVin.c_str(),
              record->VIN.c_str());
     if (!record->VIN.empty() && record->VIN != vehicleVin) {

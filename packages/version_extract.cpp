@@ -10,23 +10,19 @@
 #include "common/persist.h"
 #include "common/security.h"
 #include "common/tiro_result_codes.h"
-#include "install/installer.h"
-#include "install/installer_data.h"
-#include "packages/install_timer.h"
-#include "packages/lst_model.h"
+#include "install/base/installer.h"
+#include "install/base/installer_data.h"
+#include "install/base/cloud_status.h"
+#include "install/base/install_timer.h"
+#include "packages/model/lst_model.h"
 #include "packages/version_checks.h"
 #include "packages/version_inf.h"
 #include "platform/nslog.h"
 
-// Cloud status of the installation engine; weak so that this step links where no cloud medium
-// is built in (then no status is sent).
-int32_t SendStatusMsgToCloud(TIRO_Installer* installer, uint32_t statusIndex)
-    __attribute__((weak));
-
 namespace {
 
 constexpr const char* kSignedRecord = "/tmp/Version.der";
-constexpr uint32_t kCloudStatusVersionFileMissing = 4;
+constexpr int kCloudStatusVersionFileMissing = 4;
 
 bool IsCloudUpdate(int updateType) {
     return updateType == UPDATE_TYPE_WIFI_CU || updateType == UPDATE_TYPE_TETHER;
@@ -144,8 +140,7 @@ uint32_t TIRO_GetVerInfo_MPN(TIRO_Installer* installer) {
     const uint32_t result =
         TIRO_ExtractVersionRecord(package.c_str(), data->VersionINF[index], &outputMissing);
     if (outputMissing && IsCloudUpdate(data->get_Update_type())) {
-        if (SendStatusMsgToCloud != nullptr &&
-            SendStatusMsgToCloud(installer, kCloudStatusVersionFileMissing) == 0) {
+        if (SendStatusMsgToCloud(installer, kCloudStatusVersionFileMissing) == FWK_SUCCESS) {
             TIRO_LOG(29, "Message sent to cloud successfully");
         } else {
             TIRO_LOG(29, "Message not sent to cloud successfully");

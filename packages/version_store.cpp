@@ -9,7 +9,7 @@
 
 #include "common/file_utils.h"
 #include "packages/version_checks.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
 
 TIRO_VersionINF g_ObjVersionINF[TIRO_INF_STORE_SIZE];

@@ -1,4 +1,4 @@
-// Partition configuration library stand-in. State lives in files under the module root:
+// The partition configuration library. On this target its state lives in files of the module:
 //   "/var/mmcfg/active"        "A" or "B": the active application partition
 //   "/var/mmcfg/image_update"  the image-update flag (0 none, 1 pending, 2 first start after the
 //                              switch, 3 post-processing)
@@ -29,14 +29,3 @@ int mmc_toggle_apps_ifs(void);
 uint32_t mmc_get_mlo_checksum(void);
 uint32_t mmc_get_ifs_checksum(void);
 }
-
-namespace plat {
-// What the boot loader does at the next start: a pending toggle makes the other partition
-// active and is cleared, and an image-update flag of 1 becomes 2. 0 on success, -1 when the
-// state cannot be read or written. For the simulator and tests.
-int mmc_simulate_next_start();
-// Creates the partition state (factory values) and two sparse partition images of `imageBytes`
-// bytes when missing, and small boot loader and image file system files for the checksums.
-// What already exists is kept. 0 on success, -1 otherwise.
-int mmc_prepare_module(uint64_t imageBytes);
-}  // namespace plat

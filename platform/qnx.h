@@ -1,4 +1,4 @@
-// Stand-ins for the QNX services the system calls. Paths are module paths (see module_root.h).
+// The QNX services the system calls. Paths are module paths.
 #pragma once
 
 #include <cstddef>
@@ -27,23 +27,14 @@ enum : uint32_t { DCMD_CAM_DEVINFO_GEOMETRY = 0x40600C00u };
 struct QnxDriveGeometry {
     uint32_t word[24];
 };
-// Answers the geometry request for an open descriptor: a file-backed device reports 512-byte
-// sectors and a geometry whose product is the file's size in sectors (1 × 1 × sectors). 0 on
-// success, -1 (errno set) otherwise.
-int qnx_devctl(int fd, uint32_t request, void* data, size_t size);
+// devctl for the drive-geometry request on an open descriptor: a file-backed device reports
+// 512-byte sectors and a geometry whose product is the file's size in sectors (1 x 1 x sectors).
+// 0 on success; otherwise an errno value (ENOTTY for another request, EINVAL for a short record).
+// info, when given, is set to 0.
+int devctl(int fd, int dcmd, void* data, size_t nbytes, int* info);
 
-// Size in bytes of a file, partition image or block device (BLKGETSIZE64 for a device, whose
-// stat size is 0). 0 when it cannot be determined.
-uint64_t qnx_device_size(const char* modulePath);
-
-// Opens a module path with open(2) flags and mode; the host file lies under the module root.
-int qnx_open(const char* modulePath, int flags, int mode = 0);
-
-// The PPS mount object and the media detector's eject object are FIFOs under the module root
-// that another process writes records into. qnx_open opens them without waiting for a writer;
-// each read then blocks until the next record arrives (write each record with a single write).
-// The module paths are "/pps/qnx/mount/.all?delta,wait" and "/dev/mcd/EJECTED".
-extern const char* const QNX_PPS_MOUNT_OBJECT;
-extern const char* const QNX_MCD_EJECT_OBJECT;
-// Creates the two objects (and their folders) under the module root when missing.
-int qnx_create_media_objects();
+// The PPS mount object and the media detector's eject object: another process writes one record
+// per change into each. plat::Open (platform/files.h) opens them for reading without waiting for
+// a writer; each read then blocks until the next record arrives.
+extern const char* const QNX_PPS_MOUNT_OBJECT;  // "/pps/qnx/mount/.all?delta,wait"
+extern const char* const QNX_MCD_EJECT_OBJECT;  // "/dev/mcd/EJECTED"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/security.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "common/persist.h"
 #include "common/vhm_notices.h"
 #include "common/vin_check.h"
-#include "core/globals.h"
+#include "common/module_state.h"
+#include "packages/version_store.h"
 #include "platform/mc.h"
 #include "platform/mmcfg.h"
 #include "tests/support/sandbox.h"
@@ -48,7 +49,9 @@ protected:
         saved = {Obj_PersistData, ObjTrans_session, ObjInstall_session, ObjSystem_date};
         TIRO_CloseMcHandle();
         TIRO_SetPauseHook([this](unsigned seconds) { pauses.push_back(seconds); });
-        memset(vindata, 0, sizeof vindata);
+        // As at start-up: the installed-version store prunes before the pending records move in.
+        TIRO_SetVersionRecordPruner(&TIRO_Remove_InfFiles);
+        TIRO_SetVin("");
         root.MakeDir(kCache);
         root.MakeDir(kInstall);
         root.MakeDir(kPending);
@@ -58,7 +61,7 @@ protected:
         TIRO_SetPauseHook(nullptr);
         TIRO_CloseMcHandle();
         if (hmi != nullptr) McCloseReceiver(hmi);
-        memset(vindata, 0, sizeof vindata);
+        TIRO_SetVin("");
         Obj_PersistData = static_cast<PersistData*>(saved[0]);
         ObjTrans_session = static_cast<TransSessionData*>(saved[1]);
         ObjInstall_session = static_cast<InstallSessionData*>(saved[2]);
@@ -268,21 +271,20 @@ TEST_F(CacheCleanup, DirectiveFilesGoOnePerCallInOrder) {
 
 TEST_F(CacheCleanup, ProvisioningListOnlyForAPlainVin) {
     Touch(kCache + "CU_BOM.lst");
-    strcpy(vindata, "1FTEW1E50KFA12345");
+    TIRO_SetVin("1FTEW1E50KFA12345");
     Touch(kCache + "1FTEW1E50KFA12345.lst");
     EXPECT_EQ(TIRO_USB_to_WTCU_ClearCache(), 0);
     EXPECT_FALSE(root.Exists(kCache + "1FTEW1E50KFA12345.lst"));
 
     // A VIN that walks out of the cache must not choose what is removed.
-    memset(vindata, 0, sizeof vindata);
-    strcpy(vindata, "../../rwdata/x");
+    TIRO_SetVin("../../rwdata/x");
     Touch("/fs/rwdata/x.lst");
     EXPECT_EQ(TIRO_USB_to_WTCU_ClearCache(), -2);
     EXPECT_TRUE(root.Exists("/fs/rwdata/x.lst"));
     EXPECT_TRUE(log.Contains("VIN is not usable in a file name"));
 
-    // Eighteen bytes without a terminator, as the VIN notification may leave them.
-    memset(vindata, 'A', sizeof vindata);
+    // A text longer than a VIN is kept as its first 17 characters.
+    TIRO_SetVin(std::string(18, 'A'));
     EXPECT_EQ(TIRO_USB_to_WTCU_ClearCache(), -2);
 }
 

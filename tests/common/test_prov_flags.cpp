@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/prov_flags.h"
-#include "inventory/raw_store.h"
+#include "inventory/raw_store/raw_store.h"
 #include "tests/support/sandbox.h"
 
 namespace {

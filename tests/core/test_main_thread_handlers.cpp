@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/main_thread_pending.h"
+#include "channels/phone_link_service.h"
+#include "channels/wifi_client.h"
 #include "common/cache_cleanup.h"
 #include "common/last_update_check.h"
 #include "common/msgq.h"
@@ -25,10 +26,12 @@
 #include "core/main_thread_handlers.h"
 #include "core/main_thread_tables.h"
 #include "core/partition_checksum.h"
-#include "inventory/crc32.h"
+#include "inventory/raw_store/crc32.h"
 #include "inventory/dil_request.h"
 #include "inventory/diag_client_min.h"
-#include "inventory/main_thread_pending.h"
+#include "inventory/data_blob.h"
+#include "inventory/diag_answers.h"
+#include "inventory/outbound_requests.h"
 #include "platform/fwk.h"
 #include "tests/core/handler_dispatcher.h"
 #include "tests/support/sandbox.h"
@@ -184,8 +187,7 @@ protected:
 };
 
 TEST_F(SmallHandlers, OnlyAPlainSeventeenCharacterVinReplacesTheStoredOne) {
-    std::memset(vindata, 0, sizeof vindata);
-    std::strcpy(vindata, "OLDVIN00000000001");
+    TIRO_SetVin("OLDVIN00000000001");
     const struct Case {
         const char* name;
         std::string payload;
@@ -206,11 +208,10 @@ TEST_F(SmallHandlers, OnlyAPlainSeventeenCharacterVinReplacesTheStoredOne) {
         SCOPED_TRACE(c.name);
         log.Clear();
         EXPECT_EQ(d.Call(kNotify, kVin, c.payload), 0);
-        EXPECT_STREQ(vindata, c.stored);
-        EXPECT_EQ(vindata[17], '\0');
+        EXPECT_EQ(TIRO_GetVin(), c.stored);
         EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
     }
-    std::memset(vindata, 0, sizeof vindata);
+    TIRO_SetVin("");
 }
 
 TEST_F(SmallHandlers, ECallVhmAndBluetoothTellTheirPeers) {

@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "channels/download_control.h"
-#include "channels/main_thread_pending.h"
+#include "channels/phone_link_service.h"
+#include "channels/wifi_client.h"
 #include "common/config.h"
 #include "common/tiro_messages.h"
 #include "core/error_codes.h"
 #include "core/sm_events.h"
 #include "core/update_manager.h"
-#include "install/installer.h"
-#include "install/installer_data.h"
+#include "install/base/installer.h"
+#include "install/base/installer_data.h"
 #include "tests/core/mgr_thread_harness.h"
 
 namespace {

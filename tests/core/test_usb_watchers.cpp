@@ -19,6 +19,8 @@
 #include "core/globals.h"
 #include "core/usb_watchers.h"
 #include "platform/fwk.h"
+#include "platform/files.h"
+#include "platform/linux/sandbox.h"
 #include "platform/qnx.h"
 #include "tests/core/child_thread.h"
 #include "tests/core/peer_queue.h"
@@ -50,7 +52,7 @@ std::unique_ptr<ChildThread> StartWatcher(const char* name, FwkCallbackFn onStar
 bool WriteRecord(const char* object, const std::string& record) {
     int fd = -1;
     for (int i = 0; i < 500 && fd < 0; ++i) {
-        fd = qnx_open(object, O_WRONLY | O_NONBLOCK);
+        fd = plat::Open(object, O_WRONLY | O_NONBLOCK).release();
         if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (fd < 0) return false;
@@ -66,21 +68,20 @@ MediumInfo InfoOf(const PeerMessage& m) {
     return info;
 }
 
-std::string UsbMnt() { return std::string(usb_mnt, strnlen(usb_mnt, sizeof usb_mnt)); }
+std::string UsbMnt() { return TIRO_GetUsbMountPath(); }
 
 class UsbWatchersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(qnx_create_media_objects(), 0);
+        ASSERT_EQ(plat::CreateMediaObjects(), 0);
         const int fd = ::open(m_sandbox.Host("/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, kFlashBytes), 0);
         ::close(fd);
         g_usbListInUse = 0;
-        std::memset(usb_mnt, 0, sizeof usb_mnt);
-        prov_file.clear();
-        std::memset(vindata, 0, sizeof vindata);
-        std::strcpy(vindata, "1FTEW1E50KFA12345");
+        TIRO_SetUsbMountPath("");
+        TIRO_SetProvListName("");
+        TIRO_SetVin("1FTEW1E50KFA12345");
         m_persist = PersistData();
         m_savedPersist = Obj_PersistData;
         Obj_PersistData = &m_persist;
@@ -205,7 +206,8 @@ TEST_F(UsbWatchersTest, EjectsThatEndNothing) {
 // One watcher pair, one stick after the other; each case ends watching again.
 TEST_F(UsbWatchersTest, WhichListsAndRecordsMakeAConnect) {
     StartWatchers();
-    const std::string vinList = std::string(vindata) + ".lst";
+    const std::string vin = TIRO_GetVin();
+    const std::string vinList = vin + ".lst";
     struct Case {
         const char* what;
         std::string record;           // the mount record
@@ -219,34 +221,33 @@ TEST_F(UsbWatchersTest, WhichListsAndRecordsMakeAConnect) {
     };
     const Case cases[] = {
         {"autoinstall.lst when install.lst is absent", "mount::/fs/usb0\n", "/fs/usb0", {"autoinstall.lst"}, 0,
-         vindata, 2, "", "/fs/usb0/"},
-        {"VIN list on an unprovisioned module", "mount::/fs/usb0\n", "/fs/usb0", {vinList}, 0, vindata, 1, "",
+         vin, 2, "", "/fs/usb0/"},
+        {"VIN list on an unprovisioned module", "mount::/fs/usb0\n", "/fs/usb0", {vinList}, 0, vin, 1, "",
          "/fs/usb0/"},
         {"install.lst beside a VIN list is an update medium", "mount::/fs/usb0\n", "/fs/usb0",
-         {"install.lst", vinList}, 0, vindata, 2, "", "/fs/usb0/"},
-        {"VIN list on a provisioned module", "mount::/fs/usb0\n", "/fs/usb0", {vinList}, 1, vindata, 0,
+         {"install.lst", vinList}, 0, vin, 2, "", "/fs/usb0/"},
+        {"VIN list on a provisioned module", "mount::/fs/usb0\n", "/fs/usb0", {vinList}, 1, vin, 0,
          "module is  already provisioned", "/fs/usb0/"},
-        {"no list at all", "mount::/fs/usb0\n", "/fs/usb0", {}, 0, vindata, 0, "not found", "/fs/usb0/"},
+        {"no list at all", "mount::/fs/usb0\n", "/fs/usb0", {}, 0, vin, 0, "not found", "/fs/usb0/"},
         {"a VIN that cannot name a file", "mount::/fs/usb0\n", "/fs/usb0", {"../x.lst"}, 0, "../x", 0,
          "VIN from CAN is not usable in a file name", "/fs/usb0/"},
         {"an empty VIN", "mount::/fs/usb0\n", "/fs/usb0", {".lst"}, 0, "", 0,
          "VIN from CAN is not usable in a file name", "/fs/usb0/"},
-        {"a medium that is not USB", "@sd0\nmount::/fs/sd0", "/fs/sd0", {"install.lst"}, 0, vindata, 0,
+        {"a medium that is not USB", "@sd0\nmount::/fs/sd0", "/fs/sd0", {"install.lst"}, 0, vin, 0,
          "\nUSB not detected :::\n", "/fs/sd0/"},
-        {"eight characters of the path are kept", "mount::/fs/usb10\n", "/fs/usb1", {"install.lst"}, 0, vindata,
+        {"eight characters of the path are kept", "mount::/fs/usb10\n", "/fs/usb1", {"install.lst"}, 0, vin,
          2, "", "/fs/usb1/"},
-        {"a record without a mount", "@usb0\nstatus::ok\n", "", {}, 0, vindata, 0, "", ""},
+        {"a record without a mount", "@usb0\nstatus::ok\n", "", {}, 0, vin, 0, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_sandbox.MakeDir("/fs");
         TIRO_Set_ProvState(c.provState);
         ASSERT_EQ(TIRO_Set_ProvFlag(1), FWK_SUCCESS);
-        std::memset(vindata, 0, sizeof vindata);
-        std::strncpy(vindata, c.vin.c_str(), sizeof vindata - 1);
-        prov_file = "stale.lst";
+        TIRO_SetVin(c.vin);
+        TIRO_SetProvListName("stale.lst");
         m_persist = PersistData();
-        std::memset(usb_mnt, 0, sizeof usb_mnt);
+        TIRO_SetUsbMountPath("");
         if (!c.stick.empty()) MakeStick(c.stick, {});
         for (const std::string& f : c.files) m_sandbox.WriteFile(c.stick + "/" + f, "[ALL]\n");
         m_log.Clear();
@@ -262,12 +263,12 @@ TEST_F(UsbWatchersTest, WhichListsAndRecordsMakeAConnect) {
         } else {
             ExpectConnectThenEject(c.usbMnt.substr(0, c.usbMnt.size() - 1), static_cast<uint32_t>(c.kind), c.what);
             if (c.kind == 1) {
-                EXPECT_EQ(prov_file, vinList);
+                EXPECT_EQ(TIRO_GetProvListName(), vinList);
                 EXPECT_STREQ(m_persist.prov_lst_name, vinList.c_str());
                 EXPECT_EQ(TIRO_Get_ProvFlag(), 0);  // the provisioning flag was written
                 EXPECT_TRUE(m_log.Contains("LST File  matches the vin from CAN"));
             } else {
-                EXPECT_EQ(prov_file, "");
+                EXPECT_EQ(TIRO_GetProvListName(), "");
                 EXPECT_STREQ(m_persist.prov_lst_name, "");
             }
         }

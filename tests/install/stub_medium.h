@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "install/installer.h"
+#include "install/base/installer.h"
 
 namespace install_test {
 

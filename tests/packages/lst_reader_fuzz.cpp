@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "install/installer_data.h"
+#include "install/base/installer_data.h"
 #include "packages/lst_include.h"
-#include "packages/lst_model.h"
+#include "packages/model/lst_model.h"
 #include "packages/lst_reader.h"
 #include "packages/manifest_selection.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
 
 namespace {

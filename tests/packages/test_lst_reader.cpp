@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "packages/lst_model.h"
+#include "packages/model/lst_model.h"
 #include "packages/lst_reader.h"
 #include "tests/support/sandbox.h"
 

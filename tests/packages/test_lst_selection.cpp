@@ -7,8 +7,8 @@
 
 #include "common/persist.h"
 #include "core/globals.h"
-#include "install/installer.h"
-#include "install/installer_data.h"
+#include "install/base/installer.h"
+#include "install/base/installer_data.h"
 #include "packages/lst_include.h"
 #include "packages/lst_reader.h"
 #include "packages/manifest_selection.h"
@@ -47,12 +47,12 @@ private:
 class Selection : public ::testing::Test {
 protected:
     void SetUp() override {
-        memset(vindata, 0, sizeof vindata);
+        TIRO_SetVin("");
         data().set_Update_type(UPDATE_TYPE_WIFI_CU);  // no copy to the cache
         data().set_UpdateMode_type(UPDATE_MODE_WIFI_CU);
     }
     void TearDown() override {
-        memset(vindata, 0, sizeof vindata);
+        TIRO_SetVin("");
         data().get_lstObj_pointer()->Reset_Lst_Sections();
     }
     static InstallerData& data() { return *TIRO_Installer::get_dataObj(); }
@@ -67,7 +67,7 @@ protected:
 };
 
 TEST_F(Selection, WorkedExampleSelectsBuildNo) {
-    strcpy(vindata, "1FTEW1E50KFA12345");
+    TIRO_SetVin("1FTEW1E50KFA12345");
     EXPECT_EQ(ParseList("[KORAGen3.0_ALL]\nItem1 = Application image\nOpen1 = Lumo\\apps\\app.tar.gz\n"
                         "Options = AutoInstall , SilentInstall\n[KORAGen3.0_17.4.1,VIN=1FTEW1E50KFA12345]\n"
                         "Open1 = Lumo/maps/map1.tar.gz\nKey1 = k\nIV1 = v\nOpen2 = Lumo/maps/map2.tar.gz\n"),
@@ -137,9 +137,9 @@ TEST(SectionConditions, EsnVinAndUnsafePaths) {
 TEST_F(Selection, VinAndEsnThroughTheParse) {
     const std::string list = "[KORAGen3.0_ALL,VIN=1FTEW1E50KFA12345]\nOpen1 = a.tar.gz\n";
     EXPECT_EQ(ParseList(list), 8);  // no VIN received yet
-    strcpy(vindata, "1FTEW1E50KFA12345");
+    TIRO_SetVin("1FTEW1E50KFA12345");
     EXPECT_EQ(ParseList(list), 0);
-    strcpy(vindata, "1FTEW1E50KFA12346");
+    TIRO_SetVin("1FTEW1E50KFA12346");
     EXPECT_EQ(ParseList(list), 8);
     // The sandbox has no provisioning store: the module's ESN is empty.
     EXPECT_EQ(ParseList("[KORAGen3.0_ALL,ESN=AB12CD34]\nOpen1 = a.tar.gz\n"), 7);

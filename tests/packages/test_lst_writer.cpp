@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "common/persist.h"
-#include "install/installer.h"
-#include "install/installer_data.h"
+#include "install/base/installer.h"
+#include "install/base/installer_data.h"
 #include "packages/lst_include.h"
 #include "packages/lst_reader.h"
 #include "packages/lst_writer.h"

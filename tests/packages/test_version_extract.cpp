@@ -11,9 +11,9 @@
 
 #include "common/persist.h"
 #include "common/tiro_result_codes.h"
-#include "install/installer.h"
-#include "install/installer_data.h"
-#include "packages/lst_model.h"
+#include "install/base/installer.h"
+#include "install/base/installer_data.h"
+#include "packages/model/lst_model.h"
 #include "packages/version_extract.h"
 #include "packages/version_inf.h"
 #include "tests/packages/version_test_util.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "packages/version_inf.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 
 namespace {
 

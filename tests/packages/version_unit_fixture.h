@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "common/persist.h"
-#include "core/globals.h"
-#include "inventory/raw_store.h"
+#include "common/module_state.h"
+#include "inventory/raw_store/raw_store.h"
 #include "tests/support/sandbox.h"
 
 namespace tiro_test {
@@ -61,8 +61,7 @@ protected:
                   0);
     }
     void SetVin(const std::string& vin) {
-        std::memset(vindata, 0, sizeof vindata);
-        std::strncpy(vindata, vin.c_str(), sizeof vindata - 1);
+        TIRO_SetVin(vin);
     }
 
     SandboxRoot sandbox;

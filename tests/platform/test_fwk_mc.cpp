@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fwk_internal.h"
+#include "platform/linux/fwk_internal.h"
 #include "platform/mc.h"
 #include "tests/platform/fwk_test_util.h"
 #include "tests/support/sandbox.h"

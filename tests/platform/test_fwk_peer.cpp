@@ -16,7 +16,7 @@
 
 #include "platform/fwk.h"
 #include "platform/mc.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "tests/platform/fwk_test_util.h"
 
 extern char** environ;

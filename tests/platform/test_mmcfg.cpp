@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/sandbox.h"
 #include "platform/mmcfg.h"
 #include "tests/support/sandbox.h"
 
@@ -26,7 +27,7 @@ TEST_F(MmcfgTest, FactoryStateAndPreparedModule) {
     EXPECT_EQ(Active(), "/dev/hd0t177|/dev/hd0t178");
     EXPECT_EQ(mmc_get_image_update(), 0);
 
-    ASSERT_EQ(plat::mmc_prepare_module(8ull << 30), 0);
+    ASSERT_EQ(plat::PreparePartitions(8ull << 30), 0);
     struct stat st {};
     for (const char* image : {"/dev/hd0t177", "/dev/hd0t178"}) {
         ASSERT_EQ(::stat(root.Host(image).c_str(), &st), 0) << image;
@@ -39,7 +40,7 @@ TEST_F(MmcfgTest, FactoryStateAndPreparedModule) {
     // Preparing again keeps what is there.
     ASSERT_EQ(mmc_set_image_update(3), 0);
     root.WriteFile("/dev/hd0t178", "written");
-    ASSERT_EQ(plat::mmc_prepare_module(1024), 0);
+    ASSERT_EQ(plat::PreparePartitions(1024), 0);
     EXPECT_EQ(mmc_get_image_update(), 3);
     EXPECT_EQ(root.ReadFile("/dev/hd0t178"), "written");
 }
@@ -63,9 +64,9 @@ TEST_F(MmcfgTest, ImageUpdateFlag) {
 }
 
 TEST_F(MmcfgTest, ToggleSwitchesOnceAtTheNextStart) {
-    ASSERT_EQ(plat::mmc_prepare_module(4096), 0);
+    ASSERT_EQ(plat::PreparePartitions(4096), 0);
     // Nothing pending: a start changes nothing.
-    ASSERT_EQ(plat::mmc_simulate_next_start(), 0);
+    ASSERT_EQ(plat::SimulateNextStart(), 0);
     EXPECT_EQ(Active(), "/dev/hd0t177|/dev/hd0t178");
     EXPECT_EQ(mmc_get_image_update(), 0);
 
@@ -74,17 +75,17 @@ TEST_F(MmcfgTest, ToggleSwitchesOnceAtTheNextStart) {
     ASSERT_EQ(mmc_toggle_apps_ifs(), 0);
     ASSERT_EQ(mmc_set_image_update(1), 0);
     EXPECT_EQ(Active(), "/dev/hd0t177|/dev/hd0t178");  // not before the start
-    ASSERT_EQ(plat::mmc_simulate_next_start(), 0);
+    ASSERT_EQ(plat::SimulateNextStart(), 0);
     EXPECT_EQ(Active(), "/dev/hd0t178|/dev/hd0t177");
     EXPECT_EQ(mmc_get_image_update(), 2);
     // The start after that: no further switch; flags other than 1 stay.
-    ASSERT_EQ(plat::mmc_simulate_next_start(), 0);
+    ASSERT_EQ(plat::SimulateNextStart(), 0);
     EXPECT_EQ(Active(), "/dev/hd0t178|/dev/hd0t177");
     EXPECT_EQ(mmc_get_image_update(), 2);
 
     // And back again.
     ASSERT_EQ(mmc_toggle_apps_ifs(), 0);
-    ASSERT_EQ(plat::mmc_simulate_next_start(), 0);
+    ASSERT_EQ(plat::SimulateNextStart(), 0);
     EXPECT_EQ(Active(), "/dev/hd0t177|/dev/hd0t178");
 }
 
@@ -98,7 +99,7 @@ TEST_F(MmcfgTest, ActivePartitionErrors) {
     EXPECT_NE(mmc_get_active_part(nullptr, passive, 13), 0);
     root.WriteFile("/var/mmcfg/active", "C\n");
     EXPECT_EQ(Active(), "error");
-    EXPECT_NE(plat::mmc_simulate_next_start(), 0);
+    EXPECT_NE(plat::SimulateNextStart(), 0);
 }
 
 // The system's CRC-32: reflected 0xEDB88320, initial 0xFFFFFFFF, no final XOR. The check value
@@ -118,7 +119,7 @@ TEST_F(MmcfgTest, ChecksumsOfBootLoaderAndImageFileSystem) {
     EXPECT_EQ(ifs, crc);
 
     ASSERT_EQ(::unlink(root.Host("/dev/mlo.img").c_str()), 0);
-    ASSERT_EQ(plat::mmc_prepare_module(4096), 0);
+    ASSERT_EQ(plat::PreparePartitions(4096), 0);
     EXPECT_NE(mmc_get_mlo_checksum(), 0u);
     EXPECT_EQ(mmc_get_ifs_checksum(), ifs);  // kept
 }

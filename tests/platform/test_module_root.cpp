@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "tests/support/sandbox.h"
 
 TEST(ModuleRoot, MapsModulePathsUnderTheRootOnly) {

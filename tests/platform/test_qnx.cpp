@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/linux/sandbox.h"
 #include "platform/qnx.h"
 #include "tests/support/sandbox.h"
 
@@ -47,7 +49,7 @@ TEST_F(QnxTest, DelayAndPriority) {
 }
 
 TEST_F(QnxTest, BlockRoundTripAndShortRead) {
-    const int fd = qnx_open("/dev/hd0", O_RDWR | O_CREAT, 0644);
+    const int fd = plat::Open("/dev/hd0", O_RDWR | O_CREAT, 0644).release();
     ASSERT_GE(fd, 0);
     std::vector<char> out(3 * 512);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7);
@@ -77,7 +79,7 @@ TEST_F(QnxTest, BlockRoundTripAndShortRead) {
     EXPECT_EQ(readblock(-1, 512, 0, 1, in.data()), -1);
     EXPECT_EQ(readblock(fd, 512, 0, 1, in.data()), -1);  // closed descriptor
     EXPECT_EQ(writeblock(fd, 512, 0, 1, out.data()), -1);
-    const int ro = qnx_open("/dev/hd0", O_RDONLY);
+    const int ro = plat::Open("/dev/hd0", O_RDONLY).release();
     ASSERT_GE(ro, 0);
     EXPECT_EQ(writeblock(ro, 512, 0, 1, out.data()), -1);  // not open for writing
     EXPECT_EQ(readblock(ro, 0, 0, 1, in.data()), -1);
@@ -87,42 +89,42 @@ TEST_F(QnxTest, BlockRoundTripAndShortRead) {
 TEST_F(QnxTest, GeometryOfAFileBackedDevice) {
     // 7,634,944 KiB: the size of the 8 GB module's flash device.
     MakeSparse("/dev/hd0", 7634944ull * 1024);
-    const int fd = qnx_open("/dev/hd0", O_RDWR);
+    const int fd = plat::Open("/dev/hd0", O_RDWR).release();
     ASSERT_GE(fd, 0);
     QnxDriveGeometry g {};
-    ASSERT_EQ(qnx_devctl(fd, DCMD_CAM_DEVINFO_GEOMETRY, &g, sizeof g), 0);
+    ASSERT_EQ(devctl(fd, DCMD_CAM_DEVINFO_GEOMETRY, &g, sizeof g, nullptr), 0);
     EXPECT_EQ(g.word[4], 512u);
     const uint32_t product = g.word[1] * g.word[2] * g.word[3];  // 32-bit, as the caller computes it
     EXPECT_EQ(product >> 1, 7634944u);
-    EXPECT_EQ(qnx_devctl(fd, 0x12345678u, &g, sizeof g), -1);
-    EXPECT_EQ(qnx_devctl(fd, DCMD_CAM_DEVINFO_GEOMETRY, &g, 20), -1);  // record too small
+    EXPECT_EQ(devctl(fd, 0x12345678, &g, sizeof g, nullptr), ENOTTY);
+    EXPECT_EQ(devctl(fd, DCMD_CAM_DEVINFO_GEOMETRY, &g, 20, nullptr), EINVAL);  // record too small
     ::close(fd);
-    EXPECT_EQ(qnx_devctl(fd, DCMD_CAM_DEVINFO_GEOMETRY, &g, sizeof g), -1);
+    EXPECT_EQ(devctl(fd, DCMD_CAM_DEVINFO_GEOMETRY, &g, sizeof g, nullptr), EBADF);
 
     // One KiB more is another size.
     MakeSparse("/dev/hd0", 7634945ull * 1024);
-    const int fd2 = qnx_open("/dev/hd0", O_RDONLY);
+    const int fd2 = plat::Open("/dev/hd0", O_RDONLY).release();
     ASSERT_GE(fd2, 0);
-    ASSERT_EQ(qnx_devctl(fd2, DCMD_CAM_DEVINFO_GEOMETRY, &g, sizeof g), 0);
+    ASSERT_EQ(devctl(fd2, DCMD_CAM_DEVINFO_GEOMETRY, &g, sizeof g, nullptr), 0);
     EXPECT_EQ((g.word[1] * g.word[2] * g.word[3]) >> 1, 7634945u);
     ::close(fd2);
 }
 
 TEST_F(QnxTest, DeviceSize) {
     MakeSparse("/dev/hd0t177", (6ull << 30) + 512);
-    EXPECT_EQ(qnx_device_size("/dev/hd0t177"), (6ull << 30) + 512);
+    EXPECT_EQ(plat::DeviceSize("/dev/hd0t177"), (6ull << 30) + 512);
     root.WriteFile("/fs/images/small.img", "12345");
-    EXPECT_EQ(qnx_device_size("/fs/images/small.img"), 5u);
-    EXPECT_EQ(qnx_device_size("/dev/absent"), 0u);
-    EXPECT_EQ(qnx_device_size("/fs/images"), 0u);  // a directory has no device size
-    EXPECT_EQ(qnx_device_size(nullptr), 0u);
+    EXPECT_EQ(plat::DeviceSize("/fs/images/small.img"), 5u);
+    EXPECT_EQ(plat::DeviceSize("/dev/absent"), 0u);
+    EXPECT_EQ(plat::DeviceSize("/fs/images"), 0u);  // a directory has no device size
+    EXPECT_EQ(plat::DeviceSize(nullptr), 0u);
 }
 
 TEST_F(QnxTest, MediaObjectsAreFifosThatBlockUntilARecord) {
     EXPECT_EQ(std::string(QNX_PPS_MOUNT_OBJECT), "/pps/qnx/mount/.all?delta,wait");
     EXPECT_EQ(std::string(QNX_MCD_EJECT_OBJECT), "/dev/mcd/EJECTED");
-    ASSERT_EQ(qnx_create_media_objects(), 0);
-    ASSERT_EQ(qnx_create_media_objects(), 0);  // existing objects are kept
+    ASSERT_EQ(plat::CreateMediaObjects(), 0);
+    ASSERT_EQ(plat::CreateMediaObjects(), 0);  // existing objects are kept
     for (const char* object : {QNX_PPS_MOUNT_OBJECT, QNX_MCD_EJECT_OBJECT}) {
         struct stat st {};
         ASSERT_EQ(::stat(root.Host(object).c_str(), &st), 0) << object;
@@ -131,7 +133,7 @@ TEST_F(QnxTest, MediaObjectsAreFifosThatBlockUntilARecord) {
     EXPECT_EQ(waitfor("/pps/qnx/mount", 0, 10), 0);
 
     // The reader opens without a writer present, and its read waits for the next record.
-    const int fd = qnx_open(QNX_PPS_MOUNT_OBJECT, O_RDONLY);
+    const int fd = plat::Open(QNX_PPS_MOUNT_OBJECT, O_RDONLY).release();
     ASSERT_GE(fd, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     auto reader = std::async(std::launch::async, [fd] {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
 
 namespace tiro_test {

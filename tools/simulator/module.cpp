@@ -16,7 +16,7 @@
 #include "common/config.h"
 #include "common/prov_flags.h"
 #include "platform/mmcfg.h"
-#include "platform/module_root.h"
+#include "platform/linux/sandbox.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
 #include "tools/simulator/sim.h"
@@ -92,7 +92,7 @@ bool BuildModule(const Options& options) {
     plat::SetModuleRoot(root.string());
 
     for (const char* folder : kFolders) {
-        fs::create_directories(plat::HostPath(folder), ec);
+        fs::create_directories(root.string() + folder, ec);
         if (ec) return Fail(std::string("cannot create ") + folder + ": " + ec.message());
     }
     if (!WriteHostFile(plat::HostPath(TIRO_CONFIG_FILE), kConfig)) return Fail("cannot write the configuration");
@@ -106,8 +106,8 @@ bool BuildModule(const Options& options) {
         ::close(fd);
         if (!sized) return Fail("cannot size /dev/hd0");
     }
-    if (plat::mmc_prepare_module(kPartitionBytes) != 0) return Fail("cannot prepare the partitions");
-    if (qnx_create_media_objects() != 0) return Fail("cannot create the media objects");
+    if (plat::PreparePartitions(kPartitionBytes) != 0) return Fail("cannot prepare the partitions");
+    if (plat::CreateMediaObjects() != 0) return Fail("cannot create the media objects");
     if (options.provisioned && TIRO_Set_ProvFlag(1) != FWK_SUCCESS) return Fail("cannot write the provisioning flag");
 
     Say(Format("module root %s: /fs tree, %s, 64 MiB /dev/hd0 (%s), A/B partitions, media objects",

@@ -9,7 +9,7 @@
 
 #include "platform/fwk.h"
 #include "platform/mc.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
 #include "tools/simulator/sim.h"
 
 namespace sim {

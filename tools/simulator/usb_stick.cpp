@@ -11,7 +11,8 @@
 
 #include "common/tiro_messages.h"
 #include "core/power_client.h"
-#include "platform/module_root.h"
+#include "platform/linux/module_root.h"
+#include "platform/files.h"
 #include "platform/qnx.h"
 #include "tools/simulator/peer_power.h"
 
@@ -37,7 +38,7 @@ const char* const kInstallList =
 bool WriteMediaRecord(Context& ctx, const char* object, const std::string& record, int timeoutMs) {
     const int budget = ctx.Budget(timeoutMs);
     for (int waited = 0;; waited += 50) {
-        const int fd = qnx_open(object, O_WRONLY | O_NONBLOCK);
+        const int fd = plat::Open(object, O_WRONLY | O_NONBLOCK).release();
         if (fd >= 0) {
             const ssize_t n = ::write(fd, record.data(), record.size());
             ::close(fd);

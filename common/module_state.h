@@ -1,0 +1,58 @@
+// The facts about the module that every subsystem reads: the vehicle's VIN, the USB medium the
+// insert watcher last saw, the partitions and the application image's mount point, the wake-up
+// mark of this start and the texts the cloud channels share. Each value has one accessor that
+// takes its own lock and hands out a copy, so a reader on another thread never sees a value
+// half written.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// ---- Vehicle ------------------------------------------------------------------------------------
+
+constexpr size_t TIRO_VIN_MAX = 17;
+
+// The VIN as the vehicle bus last reported it: at most 17 characters, empty until it arrives.
+std::string TIRO_GetVin();
+// Stores the first 17 characters of the text (up to a NUL).
+void TIRO_SetVin(const std::string& vin);
+
+// ---- USB medium -----------------------------------------------------------------------------------
+
+constexpr size_t TIRO_USB_MOUNT_MAX = 99;
+
+// Mount path of the last mount record the insert watcher read, with "/" appended ("/fs/usb0/");
+// while a package list is in use, the path of that medium. Empty when none.
+std::string TIRO_GetUsbMountPath();
+// Keeps the first 99 characters.
+void TIRO_SetUsbMountPath(const std::string& path);
+
+// Name of the VIN-named package list found on the USB medium in use ("" for none).
+std::string TIRO_GetProvListName();
+void TIRO_SetProvListName(const std::string& name);
+
+// ---- Partitions and image ---------------------------------------------------------------------
+
+// Active and passive application partitions found at start (empty when the partition library
+// could not tell).
+std::string TIRO_GetActivePartition();
+std::string TIRO_GetPassivePartition();
+void TIRO_SetPartitions(const std::string& active, const std::string& passive);
+
+// Mount point of the application image ("/fs/mp/").
+std::string TIRO_GetAppPath();
+void TIRO_SetAppPath(const std::string& path);
+
+// 1: the process has just started (no update request taken since).
+extern std::atomic<uint8_t> B_Wakeup;
+
+// ---- Cloud channels ---------------------------------------------------------------------------------
+
+// Texts the cloud channels fill and read, empty at start.
+std::string TIRO_GetConsumerUpdateUrl();
+void TIRO_SetConsumerUpdateUrl(const std::string& text);
+std::string TIRO_GetJsonMsg();
+void TIRO_SetJsonMsg(const std::string& text);
+std::string TIRO_GetErrorMessages();
+void TIRO_SetErrorMessages(const std::string& text);

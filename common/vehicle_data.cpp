@@ -1,3 +1,0 @@
-#include "common/vehicle_data.h"
-
-char vindata[18] = {};

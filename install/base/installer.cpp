@@ -1,0 +1,94 @@
+#include "install/base/installer.h"
+
+#include <cstring>
+
+#include "common/module_state.h"
+#include "common/persist.h"
+#include "platform/nslog.h"
+
+// Static initialisation of the installer source: the copier first, then the installer data.
+NSFileCopier g_Copy_Cache_NSFileCopier;
+InstallerData* TIRO_Installer::dataObj = &InstallerData::instance();
+std::atomic<bool> TIRO_Installer::m_bYetToActivate_flag{false};
+
+int TIRO_UpdateModeForType(int type) {
+    switch (type) {
+        case UPDATE_TYPE_USB:
+            return UPDATE_MODE_USB;
+        case UPDATE_TYPE_USB_PROV:
+            return UPDATE_MODE_USB_PROV;
+        case UPDATE_TYPE_TETHER:
+            return UPDATE_MODE_TETHER;
+        case UPDATE_TYPE_WIFI_PROV:
+            return UPDATE_MODE_WIFI_PROV;
+        case UPDATE_TYPE_WIFI_CU:
+            return UPDATE_MODE_WIFI_CU;
+        default:
+            return UPDATE_MODE_NONE;
+    }
+}
+
+TIRO_Installer::~TIRO_Installer() { TIRO_LOG(29, "Installer object destroyed"); }
+
+TIRO_Installer* TIRO_Installer::SetUpdateTypeAndMode(int type) {
+    const int mode = TIRO_UpdateModeForType(type);
+    dataObj->set_Update_type(type);
+    dataObj->set_UpdateMode_type(mode);
+    if (Obj_PersistData != nullptr) {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        Obj_PersistData->update_type = static_cast<uint32_t>(type);
+    }
+    return this;
+}
+
+bool TIRO_Installer::isVHMToBeStarted() {
+    const int type = dataObj->get_Update_type();
+    const bool medium = type == UPDATE_TYPE_USB || type == UPDATE_TYPE_USB_PROV || type == UPDATE_TYPE_WIFI_CU ||
+                        type == UPDATE_TYPE_WIFI_PROV;
+    return medium && !HasOnlyOneUtility();
+}
+
+bool TIRO_Installer::isLSTToBeCopiedToCache() const {
+    const int type = dataObj->get_Update_type();
+    if (type != UPDATE_TYPE_USB && type != UPDATE_TYPE_USB_PROV) {
+        return false;
+    }
+    uint8_t installStatus = 0;
+    uint8_t transaction = 0;
+    if (ObjInstall_session != nullptr) {
+        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+        installStatus = ObjInstall_session->install_status_flag;
+        transaction = ObjInstall_session->transaction_saved;
+    }
+    uint8_t copied = 0;
+    if (Obj_PersistData != nullptr) {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        copied = Obj_PersistData->Copy_to_cache_flag;
+    }
+    return transaction == 0 && (installStatus != 0 || copied == 0);
+}
+
+int32_t TIRO_CheckUSBConnMapNavResume(TIRO_Installer* /*installer*/, bool resume) {
+    TIRO_LOG(11, "+");
+    int32_t result = 0;
+    InstallerData* data = TIRO_Installer::get_dataObj();
+    TIRO_Section_tag* section = (data != nullptr) ? data->get_lstObj_pointer()->current_section() : nullptr;
+    const int32_t count = (section != nullptr) ? std::min<int32_t>(section->Entry_count, 10) : 0;
+    const bool noStick = TIRO_GetUsbMountPath().empty();
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t copied = 0;
+        if (Obj_PersistData != nullptr) {
+            TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+            copied = Obj_PersistData->Copy[i];
+        }
+        TIRO_LOG(29, " resumeUpdate is %d", resume ? 1 : 0);
+        TIRO_LOG(29, " Obj_PersistData->Copy[%d] is %d", static_cast<int>(i), static_cast<int>(copied));
+        if (resume && copied == 0 && noStick) {
+            result = -2;
+        } else {
+            TIRO_LOG(29, "Not a resume of copy flag is true ");
+        }
+    }
+    TIRO_LOG(11, "-");
+    return result;
+}

@@ -1,0 +1,9 @@
+// The inventory data blob: the identification values of the module that the inventory carries
+// (MAC addresses, ECU identifiers), kept under one lock.
+#pragma once
+
+#include "platform/fwk_types.h"
+
+// Own queue 769 (BT_SERVICE_MAC_RES) and "WIFI_MID" 771 (WIFI_SERVICE_MAC_RES): the MAC texts.
+eFwkStatus TIRO_DIL_UpdateBtMAC(HFWKAPP hApp);
+eFwkStatus TIRO_DIL_UpdateWiFiMAC(HFWKAPP hApp);

@@ -1,0 +1,169 @@
+// The persistence service "NS_NPPService", in the library. Each record is one file under
+// "/var/nps/" named by a hash of (publisher, notification): a header with both names, the size,
+// the category and a CRC-32, then the record. A write goes to a temporary file that is synced
+// and renamed over the record, then the folder is synced: a kill at any moment leaves the
+// previous record or the new one. The kept values of type-2 notifications live in
+// "/var/nps/ntfy/" in the same form.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fwk.h"
+#include "platform/linux/fwk_internal.h"
+#include "platform/crc32.h"
+#include "platform/holders.h"
+#include "platform/io.h"
+#include "platform/linux/sandbox.h"
+#include "platform/nslog.h"
+
+namespace fwk_internal {
+namespace {
+
+constexpr const char* kRecordFolder = "/var/nps/";
+constexpr const char* kValueFolder = "/var/nps/ntfy/";
+constexpr uint32_t kRecordMagic = 0x3152504Eu;  // "NPR1"
+
+struct RecordHeader {
+    uint32_t magic;
+    uint32_t size;
+    uint32_t crc;
+    uint32_t category;
+    char publisher[FWK_NAME_MAX];
+    char name[FWK_NAME_MAX];
+};
+
+// The stored record's own check: the usual CRC-32 (complemented).
+uint32_t Crc32(const uint8_t* data, size_t n) { return ~plat::Crc32Update(0xFFFFFFFFu, data, n); }
+
+std::string FileOf(const std::string& publisher, const std::string& name) {
+    return NameHash(publisher + '\x1f' + name) + ".rec";
+}
+
+bool WriteRecord(const char* folder, const std::string& file, const std::string& publisher,
+                 const std::string& name, uint32_t category, const void* data, uint32_t size) {
+    static std::atomic<unsigned> counter{0};
+    const std::string dir = plat::HostPath(folder);
+    if (!plat::MakeHostDirs(dir, 0755)) return false;
+    RecordHeader h;
+    std::memset(&h, 0, sizeof h);
+    h.magic = kRecordMagic;
+    h.size = size;
+    h.crc = Crc32(static_cast<const uint8_t*>(data), size);
+    h.category = category;
+    std::strncpy(h.publisher, publisher.c_str(), sizeof h.publisher - 1);
+    std::strncpy(h.name, name.c_str(), sizeof h.name - 1);
+    std::vector<uint8_t> buf(sizeof h + size);
+    std::memcpy(buf.data(), &h, sizeof h);
+    if (size) std::memcpy(buf.data() + sizeof h, data, size);
+
+    const std::string target = dir + file;
+    const std::string tmp = dir + "." + file + "." + std::to_string(::getpid()) + "." +
+                            std::to_string(counter.fetch_add(1)) + ".tmp";
+    bool ok;
+    {
+        plat::Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ok = f.get() >= 0 && plat::WriteAll(f.get(), buf.data(), buf.size()) && ::fsync(f.get()) == 0;
+    }
+    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        TIRO_LOG(kFwkZone, "cannot store %s: %s", name.c_str(), std::strerror(errno));
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    plat::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() >= 0) ::fsync(d.get());
+    return true;
+}
+
+bool ReadRecord(const char* folder, const std::string& file, const std::string& publisher,
+                const std::string& name, std::vector<uint8_t>& out) {
+    plat::Fd f(::open((plat::HostPath(folder) + file).c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0) return false;
+    std::vector<uint8_t> buf;
+    if (!plat::ReadToEnd(f.get(), buf, sizeof(RecordHeader) + FWK_MSG_MAX_PAYLOAD)) return false;
+    RecordHeader h;
+    if (buf.size() < sizeof h) return false;
+    std::memcpy(&h, buf.data(), sizeof h);
+    if (h.magic != kRecordMagic || h.size != buf.size() - sizeof h ||
+        std::string(h.publisher, strnlen(h.publisher, sizeof h.publisher)) != publisher ||
+        std::string(h.name, strnlen(h.name, sizeof h.name)) != name ||
+        Crc32(buf.data() + sizeof h, h.size) != h.crc) {
+        TIRO_LOG(kFwkZone, "stored record %s is not valid", name.c_str());
+        return false;
+    }
+    out.assign(buf.begin() + sizeof h, buf.end());
+    return true;
+}
+
+struct Registration {
+    uint32_t size;
+    uint32_t category;
+};
+std::mutex g_mutex;
+std::map<std::string, Registration> g_registrations;
+
+uint32_t CategoryOf(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_registrations.find(name);
+    return it == g_registrations.end() ? 1 : it->second.category;
+}
+
+}  // namespace
+
+bool KeepNotificationValue(const std::string& name, const void* data, uint32_t size) {
+    return WriteRecord(kValueFolder, FileOf("", name), "", name, 0, data, size);
+}
+
+bool ReadNotificationValue(const std::string& name, std::vector<uint8_t>& out) {
+    return ReadRecord(kValueFolder, FileOf("", name), "", name, out);
+}
+
+}  // namespace fwk_internal
+
+using namespace fwk_internal;
+
+eFwkStatus FwkNPRegisterImmediatePersistNotification(HFWKAPP hApp, const char* name, uint32_t size,
+                                                     uint32_t flag) {
+    (void)flag;
+    if ((hApp && !LookupApp(hApp)) || !ValidName(name) || size == 0 || size > FWK_MSG_MAX_PAYLOAD)
+        return FWK_FAILURE;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto& reg = g_registrations[name];
+    reg.size = size;
+    if (reg.category == 0) reg.category = 1;
+    return FWK_SUCCESS;
+}
+
+eFwkStatus FwkNPSetPersistentNotfnType(HFWKAPP hApp, const char* name, uint32_t category) {
+    if ((hApp && !LookupApp(hApp)) || !ValidName(name)) return FWK_FAILURE;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_registrations.find(name);
+    if (it == g_registrations.end()) return FWK_FAILURE;
+    it->second.category = category;
+    return FWK_SUCCESS;
+}
+
+eFwkStatus NPPublishNotification(HMCSENDER sender, const char* publisher, const char* name, const void* data,
+                                 uint32_t size) {
+    if (!sender || std::strcmp(McGetQueueName(sender), "NS_NPPService") != 0) return FWK_FAILURE;
+    if (!ValidName(publisher) || !ValidName(name) || size == 0 || !data || size > FWK_MSG_MAX_PAYLOAD)
+        return FWK_FAILURE;
+    return WriteRecord(kRecordFolder, FileOf(publisher, name), publisher, name, CategoryOf(name), data, size)
+               ? FWK_SUCCESS
+               : FWK_FAILURE;
+}
+
+eFwkStatus NPSynchronousReadPersistentData(const char* publisher, const char* name, void* buf, uint32_t size,
+                                           uint32_t category) {
+    (void)category;  // records are found by publisher and name; the category is kept in the header
+    if (!ValidName(publisher) || !ValidName(name) || !buf || size == 0) return FWK_FAILURE;
+    std::vector<uint8_t> record;
+    if (!ReadRecord(kRecordFolder, FileOf(publisher, name), publisher, name, record) || record.size() != size)
+        return FWK_FAILURE;
+    std::memcpy(buf, record.data(), size);
+    return FWK_SUCCESS;
+}

@@ -1,0 +1,164 @@
+// The process runner. The program runs in a child made with fork and exec. A close-on-exec pipe
+// tells the parent whether exec succeeded: the child writes its errno into it only when exec
+// failed, so an empty pipe at end of file means the program is running. A program started
+// without waiting is started from an intermediate child that exits at once, so no zombie is
+// left behind. A command line goes to "/bin/sh -c" as one argument.
+#include "platform/process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/holders.h"
+#include "platform/io.h"
+#include "platform/linux/module_root.h"
+
+namespace plat {
+namespace {
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void ExecChild(int reportFd, int outFd, const char* program, char* const argv[], bool searchPath) {
+    sigset_t all;
+    sigemptyset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0) {
+        const int err = errno;
+        ssize_t ignored = write(reportFd, &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    if (searchPath) {
+        execvp(program, argv);
+    } else {
+        execv(program, argv);
+    }
+    const int err = errno;
+    ssize_t ignored = write(reportFd, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+pid_t WaitPid(pid_t pid, int* status) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, status, 0);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// The child's exec report: 0 when exec succeeded, else the child's errno.
+int ReadExecReport(int fd) {
+    int err = 0;
+    const ssize_t got = ReadAll(fd, &err, sizeof err);
+    if (got < 0) return errno;
+    return got == static_cast<ssize_t>(sizeof err) ? (err != 0 ? err : ENOEXEC) : 0;
+}
+
+// Starts `args` (already in host form) and, when asked, waits and collects the output.
+ProcessResult Run(std::vector<std::string> args, const ProcessOptions& options) {
+    ProcessResult result;
+    const std::string program = options.program.empty() ? args[0] : options.program;
+    // Everything the child needs is prepared before fork.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    Pipe report;
+    Pipe out;
+    const bool capture = options.output != nullptr && options.wait;
+    if (!report.Open() || (capture && !out.Open())) {
+        result.startError = errno;
+        return result;
+    }
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        result.startError = errno;
+        return result;
+    }
+    if (pid == 0) {
+        if (!options.wait) {
+            // Detach: the grandchild runs the program and is reaped by init.
+            const pid_t grandchild = fork();
+            if (grandchild < 0) {
+                const int err = errno;
+                ssize_t ignored = write(report.writeEnd.get(), &err, sizeof err);
+                (void)ignored;
+                _exit(127);
+            }
+            if (grandchild > 0) _exit(0);
+        }
+        ExecChild(report.writeEnd.get(), capture ? out.writeEnd.get() : -1, program.c_str(), argv.data(),
+                  options.searchPath);
+    }
+
+    report.writeEnd.reset();
+    out.writeEnd.reset();
+    if (capture) {
+        // Read before waiting: a program that writes more than the pipe holds would never end.
+        std::vector<char> chunk(options.outputChunk > 0 ? options.outputChunk : 128);
+        for (;;) {
+            const ssize_t n = ::read(out.readEnd.get(), chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            options.output->append(chunk.data(), static_cast<size_t>(n));
+        }
+    }
+    result.startError = ReadExecReport(report.readEnd.get());
+
+    int status = 0;
+    if (WaitPid(pid, &status) < 0) {
+        if (result.startError == 0) result.startError = errno;
+        return result;
+    }
+    if (!options.wait || result.startError != 0) {
+        // Without waiting the program counts as done once it runs.
+        result.exited = result.startError == 0;
+        result.exitCode = result.startError == 0 ? 0 : -1;
+        return result;
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.termSignal = WTERMSIG(status);
+    }
+    return result;
+}
+
+bool BlankOnly(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    if (argv.empty() || argv[0].empty()) {
+        ProcessResult result;
+        result.startError = EINVAL;
+        return result;
+    }
+    std::vector<std::string> args;
+    args.reserve(argv.size());
+    args.push_back(argv[0]);
+    for (size_t i = 1; i < argv.size(); ++i) args.push_back(HostPath(argv[i]));
+    return Run(std::move(args), options);
+}
+
+ProcessResult RunShellLine(const std::string& line, std::string* output) {
+    if (BlankOnly(line)) {
+        ProcessResult result;
+        result.startError = EINVAL;
+        return result;
+    }
+    ProcessOptions options;
+    options.program = "/bin/sh";
+    options.searchPath = false;
+    options.output = output;
+    return Run({"sh", "-c", HostCommandLine(line)}, options);
+}
+
+}  // namespace plat
