@@ -16,6 +16,9 @@ build_and_test() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
+echo "== layer check"
+python3 scripts/check-layers.py || { echo "the layer check failed"; exit 1; }
+
 mkdir -p build
 echo "== plain build"
 build_and_test build/plain -DTIRO_BUILD_BENCHMARKS=ON
