@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "channels/tether_installer.h"
 #include "channels/wifi_installer.h"
@@ -157,7 +159,8 @@ eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
             return power;
         }
         const eFwkStatus table =
-            FwkAttachCallbacksToDispatcher(hApp, TIRO_POWER_MANAGER_QUEUE, TIRO_PWMProtocolMsgHandlers, 1);
+            FwkAttachCallbacksToDispatcher(hApp, TIRO_POWER_MANAGER_QUEUE, TIRO_PWMProtocolMsgHandlers,
+                                           static_cast<uint32_t>(std::size(TIRO_PWMProtocolMsgHandlers)));
         if (table != FWK_SUCCESS) {
             TIRO_LOG(kZoneError, "FwkAttachCallbacksToDispatcher to TIRO_PWMProtocolMsgHandlers Failed Status:0x%x ",
                      static_cast<unsigned>(table));
@@ -192,15 +195,18 @@ eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
         TIRO_LOG(kZoneError, "FwkAttachCallbackToDispatcher NPS_GET_PERS_DATA_ACK Failed");
     }
 
-    const eFwkStatus own = FwkAttachCallbacksToDispatcher(hApp, TIRO_APP_NAME, TIRO_ProtocolMsgHandlers, 11);
+    const eFwkStatus own = FwkAttachCallbacksToDispatcher(hApp, TIRO_APP_NAME, TIRO_ProtocolMsgHandlers,
+                                                           static_cast<uint32_t>(std::size(TIRO_ProtocolMsgHandlers)));
     if (own != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "WiFiRegisterForServiceConnected Failed Status:0x%x ", static_cast<unsigned>(own));
     }
-    if (FwkAttachCallbacksToDispatcher(hApp, TIRO_SRC_TIMER, g_TimerPauseCallbackHandlers, 1) != FWK_SUCCESS) {
+    if (FwkAttachCallbacksToDispatcher(hApp, TIRO_SRC_TIMER, g_TimerPauseCallbackHandlers,
+                                       static_cast<uint32_t>(std::size(g_TimerPauseCallbackHandlers))) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "FwkAttachCallbackToDispatcher TIMER_QUE failed ");
     }
 
-    eFwkStatus status = FwkNPRegisterNotifications(hApp, TIRO_PublishedNotifications, 4);
+    eFwkStatus status = FwkNPRegisterNotifications(hApp, TIRO_PublishedNotifications,
+                                                   static_cast<uint32_t>(std::size(TIRO_PublishedNotifications)));
     if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "FwkNPRegisterNotifications Failed Status:0x%x", static_cast<unsigned>(status));
         return status;
@@ -223,7 +229,8 @@ eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
         TIRO_LOG(kZoneError, "Failed to load NTFY_TIRO_PERSIST_KorapStatMessgeMIDSID ");
     }
 
-    status = FwkSubscribeNotificationsWithCallback(hApp, TIRO_NotificationHandlers, TIRO_SUBSCRIBED_NOTIFICATIONS);
+    status = FwkSubscribeNotificationsWithCallback(hApp, TIRO_NotificationHandlers,
+                                                   static_cast<uint32_t>(std::size(TIRO_NotificationHandlers)));
     if (status == FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Able to register to the notifications from other services Status:0x%x",
                  static_cast<unsigned>(status));

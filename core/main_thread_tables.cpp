@@ -1,6 +1,9 @@
 // The main thread's tables.
 #include "core/main_thread_tables.h"
 
+#include <cstdint>
+#include <iterator>
+
 #include "channels/phone_link_service.h"
 #include "channels/wifi_client.h"
 #include "common/last_update_check.h"
@@ -91,14 +94,22 @@ const _FwkProtocolCallbackHandler TIRO_VCA_ProtocolMsgHandlers[1] = {
 };
 
 const TiroPeerCommandTable TIRO_PeerCommandTables[TIRO_PEER_COMMAND_TABLES] = {
-    {TIRO_SRC_DIAG, TIRO_DiagProtocolMsgHandlers, 12, "Diag"},
-    {TIRO_SRC_HMI, TIRO_HMIALProtocolMsgHandlers, 8, "HMI_AL"},
-    {TIRO_SRC_PAL, TIRO_PALProtocolMsgHandlers, 1, "PAL Application"},
-    {TIRO_SRC_WIFI, TIRO_WIFIProtocolMsgHandlers, 1, "WIFI"},
-    {TIRO_SRC_UTIL, TIRO_UTILProtocolMsgHandlers, 2, "Util"},
-    {TIRO_SRC_TETHER, TIRO_TETHER_ProtocolMsgHandlers, 5, "TETHER"},
-    {TIRO_SRC_NAV, TIRO_NAV_ProtocolMsgHandlers, 1, "NAV"},
-    {TIRO_SRC_VCA, TIRO_VCA_ProtocolMsgHandlers, 1, "VCA"},
+    {TIRO_SRC_DIAG, TIRO_DiagProtocolMsgHandlers,
+     static_cast<uint32_t>(std::size(TIRO_DiagProtocolMsgHandlers)), "Diag"},
+    {TIRO_SRC_HMI, TIRO_HMIALProtocolMsgHandlers,
+     static_cast<uint32_t>(std::size(TIRO_HMIALProtocolMsgHandlers)), "HMI_AL"},
+    {TIRO_SRC_PAL, TIRO_PALProtocolMsgHandlers,
+     static_cast<uint32_t>(std::size(TIRO_PALProtocolMsgHandlers)), "PAL Application"},
+    {TIRO_SRC_WIFI, TIRO_WIFIProtocolMsgHandlers,
+     static_cast<uint32_t>(std::size(TIRO_WIFIProtocolMsgHandlers)), "WIFI"},
+    {TIRO_SRC_UTIL, TIRO_UTILProtocolMsgHandlers,
+     static_cast<uint32_t>(std::size(TIRO_UTILProtocolMsgHandlers)), "Util"},
+    {TIRO_SRC_TETHER, TIRO_TETHER_ProtocolMsgHandlers,
+     static_cast<uint32_t>(std::size(TIRO_TETHER_ProtocolMsgHandlers)), "TETHER"},
+    {TIRO_SRC_NAV, TIRO_NAV_ProtocolMsgHandlers,
+     static_cast<uint32_t>(std::size(TIRO_NAV_ProtocolMsgHandlers)), "NAV"},
+    {TIRO_SRC_VCA, TIRO_VCA_ProtocolMsgHandlers,
+     static_cast<uint32_t>(std::size(TIRO_VCA_ProtocolMsgHandlers)), "VCA"},
 };
 
 const _FwkNotificationCallbackHandler TIRO_NotificationHandlers[TIRO_SUBSCRIBED_NOTIFICATIONS] = {

@@ -1,7 +1,9 @@
 // The update state machine of UPDMGR_Mgr: the root "sRoot" with its eight leaf states, the
 // eleven reactions (internal transitions) and the exception the state actions use for a missing
 // state, application handle or manager. The machine itself is built by
-// UPDMGR_Mgr::BuildStateMachine (state_machine.cpp); everything here runs on "TiroMgrThread".
+// UPDMGR_Mgr::BuildStateMachine (state_machine.cpp), which leaves the states and reactions it
+// makes to the machine to own; the entries and exits are in state_entries.cpp, the reactions in
+// state_reactions.cpp. Everything here runs on "TiroMgrThread".
 #pragma once
 
 #include <exception>

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "platform/mc.h"
@@ -132,7 +134,8 @@ eFwkStatus RegisterWithSystemManager(HFWKAPP hApp, SysMgrModuleInput input) {
 
     eFwkStatus status = FWK_SUCCESS;
     if (!IsSelf(hApp, TIRO_SYSMGR_QUEUE)) {
-        status = FwkSubscribeNotificationsWithCallback(hApp, _g_SM_notification_callbacks, 1);
+        status = FwkSubscribeNotificationsWithCallback(
+            hApp, _g_SM_notification_callbacks, static_cast<uint32_t>(std::size(_g_SM_notification_callbacks)));
         if (status != FWK_SUCCESS)
             TIRO_LOG(kZoneError, "FwkSubscribeNotificationsWithCallback Failed Status:0x%x ", static_cast<unsigned>(status));
     }
@@ -179,7 +182,9 @@ eFwkStatus RegisterWithHeartBeat(HFWKAPP hApp, HeartBeatStatusFn callback) {
     fnCbHeartBeatStatus = callback;
     eFwkStatus status = FWK_SUCCESS;
     if (!IsSelf(hApp, TIRO_HEARTBEAT_SERVICE)) {
-        status = FwkSubscribeNotificationsWithCallback(hApp, _g_HeartBeat_notification_callbacks, 2);
+        status = FwkSubscribeNotificationsWithCallback(
+            hApp, _g_HeartBeat_notification_callbacks,
+            static_cast<uint32_t>(std::size(_g_HeartBeat_notification_callbacks)));
         if (status != FWK_SUCCESS)
             TIRO_LOG(kZoneError, "FwkSubscribeNotificationsWithCallback Failed Status:0x%x ", static_cast<unsigned>(status));
     }
@@ -199,7 +204,9 @@ eFwkStatus _OnHeartBeatAvailable(HFWKAPP hApp) {
         TIRO_LOG(kZoneError, "FwkOpenService for HEARTBEAT SERVICE Failed HANDLE:0x%x ", 0u);
         return FWK_FAILURE;
     }
-    eFwkStatus status = FwkAttachCallbacksToDispatcher(hApp, TIRO_HEARTBEAT_SERVICE, _g_HeartBeat_protocol_callbacks, 3);
+    eFwkStatus status =
+        FwkAttachCallbacksToDispatcher(hApp, TIRO_HEARTBEAT_SERVICE, _g_HeartBeat_protocol_callbacks,
+                                       static_cast<uint32_t>(std::size(_g_HeartBeat_protocol_callbacks)));
     if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "FwkAttachCallbacksToDispatcher Failed Status:0x%x ", static_cast<unsigned>(status));
         return status;

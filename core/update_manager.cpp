@@ -1,6 +1,9 @@
 // The update manager object, its tables, the hooks of "TiroMgrThread" and the six child threads.
 #include "core/update_manager.h"
 
+#include <cstdint>
+#include <iterator>
+
 #include <boost/make_shared.hpp>
 
 #include "common/file_utils.h"
@@ -31,12 +34,12 @@ const char* const kDataImages[] = {"/fs/images/voice_nav.img", "/fs/images/music
 
 template <size_t N>
 eFwkStatus AttachCommands(HFWKAPP hApp, const char* source, const _FwkProtocolCallbackHandler (&table)[N]) {
-    return FwkAttachCallbacksToDispatcher(hApp, source, table, static_cast<uint32_t>(N));
+    return FwkAttachCallbacksToDispatcher(hApp, source, table, static_cast<uint32_t>(std::size(table)));
 }
 
 template <size_t N>
 eFwkStatus AttachEvents(HFWKAPP hApp, const char* source, const _FwkProtocolEvent (&table)[N]) {
-    return FwkAttachHSMEventsToDispatcher(hApp, source, table, static_cast<uint32_t>(N), nullptr);
+    return FwkAttachHSMEventsToDispatcher(hApp, source, table, static_cast<uint32_t>(std::size(table)), nullptr);
 }
 }  // namespace
 

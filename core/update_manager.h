@@ -49,7 +49,7 @@ public:
     ~UPDMGR_Mgr() override;
 
     // Builds the machine: root "sRoot", eight leaf states (default "sIdle"), the transitions,
-    // reactions and the forty event connections. 0.
+    // reactions and the forty event connections, all owned by the machine. 0.
     virtual eFwkStatus BuildStateMachine();
 
     // The one manager, created on the first call.

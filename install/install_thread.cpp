@@ -1,5 +1,8 @@
 #include "install/install_thread.h"
 
+#include <cstdint>
+#include <iterator>
+
 #include "common/tiro_messages.h"
 #include "common/tiro_types.h"
 #include "install/installer_manager.h"
@@ -44,7 +47,8 @@ const _FwkProtocolCallbackHandler install_framework_protocol_handlers[] = {
 
 template <size_t N>
 eFwkStatus Attach(HFWKAPP hApp, const char* source, const _FwkProtocolCallbackHandler (&table)[N]) {
-    const eFwkStatus status = FwkAttachCallbacksToDispatcher(hApp, source, table, static_cast<uint32_t>(N));
+    const eFwkStatus status =
+        FwkAttachCallbacksToDispatcher(hApp, source, table, static_cast<uint32_t>(std::size(table)));
     if (status != FWK_SUCCESS) {
         TIRO_LOG(31, "FwkAttachCallbacksToDispatcher Failed for %s - Status(%d)", source, status);
     }

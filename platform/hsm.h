@@ -23,8 +23,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -234,8 +236,22 @@ public:
     HFWKAPP FwkGetAppHandle() const { return m_hApp; }
     void FwkSetAppHandle(HFWKAPP hApp) { m_hApp = hApp; }
 
+    // Takes over a state, reaction or transition made for this machine: it lives as long as the
+    // machine and is destroyed with it. Returns it for the connections, which keep plain
+    // pointers. An object is adopted once and connected only in this machine; objects the caller
+    // keeps itself are never adopted. A null object is ignored (null is returned).
+    template <class T>
+    T* FwkAdopt(std::unique_ptr<T> object) {
+        T* adopted = object.get();
+        if (adopted != nullptr) Keep(std::move(object));
+        return adopted;
+    }
+
 private:
     friend class CFwkState;
+
+    void Keep(std::unique_ptr<CFwkState> state);
+    void Keep(std::unique_ptr<CFwkReaction> reaction);
 
     void DrainQueue();
     void HandleEvent(const FwkEventPtr& event);
@@ -247,6 +263,9 @@ private:
     bool m_started = false;
     bool m_handling = false;
     std::deque<FwkEventPtr> m_queue;
+    // What FwkAdopt took over; freed by the destructor, the reactions before the states they name.
+    std::vector<std::unique_ptr<CFwkState>> m_ownedStates;
+    std::vector<std::unique_ptr<CFwkReaction>> m_ownedReactions;
 };
 
 // ---- Registration with a dispatcher ------------------------------------------------------------

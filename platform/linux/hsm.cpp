@@ -320,12 +320,26 @@ eFwkStatus CFwkCompositeState::FwkOnExit(FwkEventPtr /*event*/) {
 CFwkHSM::CFwkHSM(HFWKAPP hApp) : m_hApp(hApp) {}
 
 CFwkHSM::~CFwkHSM() {
-    // A registration must not outlive the machine.
-    std::lock_guard<std::mutex> lock(g_machinesMutex);
-    auto& machines = Machines();
-    for (auto it = machines.begin(); it != machines.end();) {
-        it = it->second == this ? machines.erase(it) : std::next(it);
+    {
+        // A registration must not outlive the machine.
+        std::lock_guard<std::mutex> lock(g_machinesMutex);
+        auto& machines = Machines();
+        for (auto it = machines.begin(); it != machines.end();) {
+            it = it->second == this ? machines.erase(it) : std::next(it);
+        }
     }
+    // The states are not left: no entry, exit or reaction runs from here on. The reactions go
+    // first, so that no transition outlives the state it leads to; the registry lock is not held.
+    m_ownedReactions.clear();
+    m_ownedStates.clear();
+}
+
+void CFwkHSM::Keep(std::unique_ptr<CFwkState> state) {
+    m_ownedStates.push_back(std::move(state));
+}
+
+void CFwkHSM::Keep(std::unique_ptr<CFwkReaction> reaction) {
+    m_ownedReactions.push_back(std::move(reaction));
 }
 
 eFwkStatus CFwkHSM::FwkConnect(CFwkState* parent, CFwkState* child, uint32_t isDefault) {

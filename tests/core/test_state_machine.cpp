@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -272,6 +273,27 @@ TEST_F(StateMachineTest, PayloadEventsMoveTheMachineLikePlainOnes) {
     EXPECT_EQ(media.GetSecond(), 1);
     EXPECT_STREQ(TIRO_SmEventName(evWaitForUSBTurnOnUSBWaitFlag), "evWaitForUSBTurnOnUSBWaitFlag");
     EXPECT_STREQ(TIRO_SmEventName(44), "");
+}
+
+// The machine owns what its builds make: a manager destroyed after one build, or after a second
+// one whose root replaced the first, takes every state, transition and reaction with it (the
+// sanitizer build's leak check fails the test on anything left behind), runs no exit on the way
+// (the emergency-call exit would clear the caches) and is no longer registered.
+TEST_F(StateMachineTest, AManagerTakesEveryBuiltStateAndReactionWithIt) {
+    ASSERT_NE(m_thread.app(), nullptr);
+    for (int builds = 1; builds <= 2; ++builds) {
+        auto mgr = std::make_unique<UPDMGR_Mgr>(m_thread.app());
+        for (int i = 0; i < builds; ++i) ASSERT_EQ(mgr->BuildStateMachine(), FWK_SUCCESS) << builds;
+        ASSERT_EQ(FwkSetStateMachine(m_thread.app(), mgr.get()), FWK_SUCCESS);
+        ASSERT_EQ(mgr->FwkStart(boost::make_shared<CEventData>(evStart)), FWK_SUCCESS);
+        Post(mgr.get(), evCuTriggertd);  // a reaction
+        Post(mgr.get(), evMovetoeCallState);
+        ASSERT_EQ(mgr->FwkGetActiveStateName(), "sECallActivated") << builds;
+        LogCapture log;
+        mgr.reset();
+        EXPECT_FALSE(log.Contains("FwkOnExit of")) << builds;
+        EXPECT_EQ(FwkGetStateMachine(m_thread.app()), nullptr) << builds;
+    }
 }
 
 // Without a registered manager every action catches its own CNullPointerException: entries

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -381,6 +383,58 @@ TEST(Hsm, RegisteredHandleIsWhatTheStatesGive) {
     }
     // A destroyed machine is no longer registered.
     EXPECT_EQ(FwkGetStateMachine(h1), nullptr);
+}
+
+// What a destroyed object last says of itself; a transition names its target, so a target
+// freed before the transition is read after its end (a fault the sanitizer build reports).
+std::string LastWords(CFwkState* state) { return state->FwkGetName(); }
+std::string LastWords(CFwkExternalTransition* transition) { return "to " + transition->FwkGetTarget()->FwkGetName(); }
+std::string LastWords(RecordingReaction*) { return "reaction"; }
+
+template <class Base>
+class Noted : public Base {
+public:
+    template <class... Args>
+    explicit Noted(Trace* gone, Args&&... args) : Base(std::forward<Args>(args)...), m_gone(gone) {}
+    ~Noted() override { m_gone->push_back(LastWords(this)); }
+
+private:
+    Trace* m_gone;
+};
+
+TEST(Hsm, AdoptedStatesAndReactionsGoWithTheMachineReactionsFirstAndNoExitRuns) {
+    Trace trace, gone;
+    {
+        CFwkHSM hsm;
+        auto* root = hsm.FwkAdopt(std::make_unique<Noted<Composite>>(&gone, "root", &trace));
+        auto* inner = hsm.FwkAdopt(std::make_unique<Noted<Composite>>(&gone, "inner", &trace));
+        auto* a = hsm.FwkAdopt(std::make_unique<Noted<Leaf>>(&gone, "A", &trace));
+        auto* b = hsm.FwkAdopt(std::make_unique<Noted<Leaf>>(&gone, "B", &trace));
+        auto* toB = hsm.FwkAdopt(std::make_unique<Noted<CFwkExternalTransition>>(&gone, b));
+        auto* r = hsm.FwkAdopt(std::make_unique<Noted<RecordingReaction>>(&gone, "R", &trace));
+        EXPECT_EQ(hsm.FwkAdopt(std::unique_ptr<CFwkState>()), nullptr);
+        EXPECT_EQ(hsm.FwkAdopt(std::unique_ptr<CFwkReaction>()), nullptr);
+        EXPECT_EQ(hsm.FwkConnect(root, a, 1), 0);
+        EXPECT_EQ(hsm.FwkConnect(root, inner, 0), 0);
+        EXPECT_EQ(hsm.FwkConnect(inner, b, 1), 0);
+        EXPECT_EQ(hsm.FwkConnect(a, 10, toB, "ev10", 0), 0);
+        EXPECT_EQ(hsm.FwkConnect(b, 20, r, "ev20", 0), 0);
+        EXPECT_EQ(hsm.FwkConnect(root), 0);
+        ASSERT_EQ(hsm.FwkStart(boost::make_shared<CEventData>(0)), 0);
+        hsm.FwkPostEvent(boost::make_shared<CEventData>(10));
+        hsm.FwkPostEvent(boost::make_shared<CEventData>(20));
+        EXPECT_EQ(hsm.FwkGetActiveStateName(), "B");
+        EXPECT_EQ(r->lastState, b);
+        EXPECT_TRUE(gone.empty());
+        trace.clear();
+    }
+    EXPECT_TRUE(trace.empty());  // no exit runs: the machine is destroyed, not stopped
+    ASSERT_EQ(gone.size(), 6u);
+    Trace reactions(gone.begin(), gone.begin() + 2), states(gone.begin() + 2, gone.end());
+    std::sort(reactions.begin(), reactions.end());
+    std::sort(states.begin(), states.end());
+    EXPECT_EQ(reactions, (Trace{"reaction", "to B"}));
+    EXPECT_EQ(states, (Trace{"A", "B", "inner", "root"}));
 }
 
 // ---- On a framework child thread, fed by messages ----------------------------------------------
