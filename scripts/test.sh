@@ -7,13 +7,15 @@ cd "$here"
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+# build_and_test DIR "CTEST ARGUMENTS" CMAKE ARGUMENTS...
 build_and_test() {
-  local dir=$1; shift
+  local dir=$1 ctest_args=$2; shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" 2>&1 | tail -n 40
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  # $ctest_args unquoted: it holds separate words
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 $ctest_args)
 }
 
 echo "== layer check"
@@ -21,10 +23,11 @@ python3 scripts/check-layers.py || { echo "the layer check failed"; exit 1; }
 
 mkdir -p build
 echo "== plain build"
-build_and_test build/plain -DTIRO_BUILD_BENCHMARKS=ON
+build_and_test build/plain "" -DTIRO_BUILD_BENCHMARKS=ON
+# The sanitizers slow every byte down: the slow cases (a 4 GiB digest) ran in the plain pass.
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test build/asan -DTIRO_SANITIZE=ON
+  build_and_test build/asan "-LE slow" -DTIRO_SANITIZE=ON
 
 if command -v clang++ >/dev/null 2>&1 && ls tests/*/*_fuzz.cpp >/dev/null 2>&1; then
   echo "== fuzz targets"

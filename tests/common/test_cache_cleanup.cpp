@@ -17,6 +17,7 @@
 #include "platform/mc.h"
 #include "platform/mmcfg.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sentinel.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_F(CacheCleanup, ActivationSequenceOverThreeStarts) {
     log.Clear();
     EXPECT_EQ(TIRO_ClearCache_MV_PNDG_VER(), -2);
     EXPECT_EQ(mmc_get_image_update(), 0);
-    EXPECT_FALSE(Receive(150).got);
+    EXPECT_EQ(tiro_test::TakeQueued("HMI_MID", hmi), std::vector<uint32_t>{});
     EXPECT_TRUE(log.Contains("Image Update Error: Update flag value is 0"));
 }
 
@@ -177,7 +178,7 @@ TEST_F(CacheCleanup, FailedMoveKeepsFlagTwoAndRepeats) {
     }
     EXPECT_TRUE(root.Exists(kVersion + "OLD1_Version.inf"));
     EXPECT_TRUE(log.Contains("Image Update Error: Unable to move /fs/rwdata/.Pending/ to /fs/rwdata/.Version/"));
-    EXPECT_FALSE(Receive(150).got);
+    EXPECT_EQ(tiro_test::TakeQueued("HMI_MID", hmi), std::vector<uint32_t>{});
 }
 
 TEST_F(CacheCleanup, OtherFlagsChangeNothing) {

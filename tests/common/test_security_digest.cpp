@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/security.h"
+#include "tests/support/build_cache.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_pki.h"
 
@@ -66,10 +67,18 @@ TEST(CalculateHash, SparseFileBeyondFourGiBWithTail) {
     const std::string host = root.Host(path);
     // 4 GiB + 3 blocks of holes, then 300 bytes of data: the tail lies past the 32-bit offsets.
     const long long dataAt = (4LL << 30) + 3 * 512;
+    root.WriteFile("/fs/images/tail", Pattern(300));
+    const std::string tail = root.Host("/fs/images/tail");
     ASSERT_EQ(Shell("truncate -s " + std::to_string(dataAt) + " " + Quote(host)), 0);
-    ASSERT_EQ(Shell("head -c 300 /dev/urandom >> " + Quote(host)), 0);
-    const std::string expected = ToolDigest("sha256sum", host);
-    ASSERT_EQ(expected.size(), 64u);
+    ASSERT_EQ(Shell("cat " + Quote(tail) + " >> " + Quote(host)), 0);
+    // sha256sum reads the 4 GiB as long as the code under test does: its answer is kept in the
+    // build folder under a name that fixes the whole content (hole size and the tail's digest).
+    const std::string tailDigest = ToolDigest("sha256sum", tail);
+    ASSERT_EQ(tailDigest.size(), 64u);
+    const std::string expected =
+        tiro_test::CachedText("sha256-holes-" + std::to_string(dataAt) + "-then-" + tailDigest,
+                              [&] { return ToolDigest("sha256sum", host); });
+    ASSERT_EQ(expected.size(), 64u) << expected;
     EXPECT_EQ(TIRO_Calculate_Hash_Value(path.c_str()), expected);
 }
 

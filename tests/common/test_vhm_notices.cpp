@@ -1,6 +1,7 @@
 // VHM requests, the reboot request and the progress notice against real queues playing the power
 // manager and the HMI in a sandbox module.
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "common/vhm_notices.h"
 #include "platform/mc.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sentinel.h"
 
 namespace {
 
@@ -31,9 +33,6 @@ Received Receive(HMCRECEIVER r, uint32_t timeoutMs = 2000) {
     out.payload.assign(buf, buf + McGetLength(r));
     return out;
 }
-
-// Nothing arrives within a short wait.
-bool Quiet(HMCRECEIVER r) { return !Receive(r, 150).got; }
 
 const std::vector<uint8_t> kU32Zero{0, 0, 0, 0};
 
@@ -56,12 +55,17 @@ protected:
         HMCRECEIVER r = McOpenReceiver(name);
         EXPECT_NE(r, nullptr) << name;
         receivers.push_back(r);
+        names[r] = name;
         return r;
     }
+    // Nothing was sent to the queue: the calls under test ran on this thread, so a sentinel sent
+    // now is the next message when they sent nothing.
+    bool Quiet(HMCRECEIVER r) { return tiro_test::TakeQueued(names.at(r), r).empty(); }
 
     tiro_test::SandboxRoot sandbox;
     tiro_test::LogCapture log;
     std::vector<HMCRECEIVER> receivers;
+    std::map<HMCRECEIVER, std::string> names;
     std::vector<unsigned> pauses;
     std::function<void()> onPause;
 };

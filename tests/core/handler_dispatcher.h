@@ -138,12 +138,12 @@ public:
     };
     explicit PlayedQueue(const std::string& name) : m_queue(name) { EXPECT_TRUE(m_queue.ok()) << name; }
 
-    // Everything queued so far (the handler has already run when Call returned).
+    // Everything queued so far (the handler has already run when Call returned, so a sentinel
+    // sent now comes behind all it sent).
     std::vector<Msg> Drain() {
         std::vector<Msg> out;
         if (!m_queue.ok()) return out;
-        PeerMessage m;
-        while (m_queue.Next(m, 50))
+        for (const PeerMessage& m : m_queue.TakeQueued())
             out.push_back(Msg{m.src, m.id, std::string(m.payload.begin(), m.payload.end())});
         return out;
     }

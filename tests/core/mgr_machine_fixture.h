@@ -111,13 +111,8 @@ public:
     }
 
     // Everything the peer received so far (the senders ran on the manager thread before the
-    // last Run returned).
-    std::vector<PeerMessage> Received(const std::string& peer) {
-        std::vector<PeerMessage> out;
-        PeerMessage m;
-        while (m_peers.at(peer)->Next(m, 50)) out.push_back(m);
-        return out;
-    }
+    // last Run returned, so a sentinel sent now comes behind what they sent).
+    std::vector<PeerMessage> Received(const std::string& peer) { return m_peers.at(peer)->TakeQueued(); }
     std::vector<uint32_t> ReceivedIds(const std::string& peer) {
         std::vector<uint32_t> ids;
         for (const PeerMessage& m : Received(peer)) ids.push_back(m.id);

@@ -124,18 +124,9 @@ public:
     }
 
     // Every message queued on a played queue so far (the manager has sent them when a Run has
-    // returned), in arrival order.
-    std::vector<PeerMessage> Take(const std::string& played, int quietMs = 100) {
-        std::vector<PeerMessage> out;
-        PeerMessage m;
-        while (Queue(played).Next(m, quietMs)) out.push_back(m);
-        return out;
-    }
-    std::vector<uint32_t> TakeIds(const std::string& played, int quietMs = 100) {
-        std::vector<uint32_t> ids;
-        for (const PeerMessage& m : Take(played, quietMs)) ids.push_back(m.id);
-        return ids;
-    }
+    // returned, so a sentinel sent now comes behind them), in arrival order.
+    std::vector<PeerMessage> Take(const std::string& played) { return Queue(played).TakeQueued(); }
+    std::vector<uint32_t> TakeIds(const std::string& played) { return Queue(played).TakeQueuedIds(); }
     // The next message on a played queue, waiting up to timeoutMs.
     bool Next(const std::string& played, PeerMessage& out, int timeoutMs) { return Queue(played).Next(out, timeoutMs); }
 

@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/fwk.h"
 #include "platform/mc.h"
+#include "tests/support/sentinel.h"
 
 namespace tiro_test {
 
@@ -43,11 +46,38 @@ public:
             McGetData(m_receiver, out.payload.data(), static_cast<uint32_t>(out.payload.size()), nullptr);
         return true;
     }
-    // Ids of the messages that arrive until none came for quietMs.
+    // Ids of the messages that arrive until none came for quietMs: for senders in another
+    // process, whose sends a sentinel from the test could overtake.
     std::vector<uint32_t> Drain(int quietMs) {
         std::vector<uint32_t> ids;
         PeerMessage m;
         while (Next(m, quietMs)) ids.push_back(m.id);
+        return ids;
+    }
+    // The messages that came before the sentinel (see sentinel.h); a test failure when it does
+    // not come.
+    std::vector<PeerMessage> TakeUntilSentinel() {
+        std::vector<PeerMessage> out;
+        PeerMessage m;
+        while (Next(m, 10000)) {
+            if (IsSentinel(m.src, m.id)) return out;
+            out.push_back(m);
+        }
+        ADD_FAILURE() << "no sentinel on " << m_name;
+        return out;
+    }
+    // Everything queued here before the call, once its senders have returned: a sentinel sent
+    // now arrives behind it.
+    std::vector<PeerMessage> TakeQueued() {
+        if (!SendSentinel(m_name)) {
+            ADD_FAILURE() << "cannot send the sentinel to " << m_name;
+            return {};
+        }
+        return TakeUntilSentinel();
+    }
+    std::vector<uint32_t> TakeQueuedIds() {
+        std::vector<uint32_t> ids;
+        for (const PeerMessage& m : TakeQueued()) ids.push_back(m.id);
         return ids;
     }
     // Sends from this peer (sender name = the queue name) to `dest`.

@@ -488,7 +488,7 @@ TEST_F(MgrPause, WifiStopsTheTransferAndUsbStopsTheCopierOnlyForAnEmergencyCall)
         m.PauseDownloadfrmCurrentMedium(TIRO_MEDIUM_NONE, true);
     });
     EXPECT_TRUE(g_Copy_Cache_NSFileCopier.copy("/tmp/source.bin", "/tmp/copy1.bin", 0));
-    for (const std::string& peer : kPeers) EXPECT_TRUE(h.Take(peer, 20).empty()) << peer;
+    for (const std::string& peer : kPeers) EXPECT_TRUE(h.Take(peer).empty()) << peer;
 
     h.Run([](UPDMGR_Mgr& m) { m.PauseDownloadfrmCurrentMedium(TIRO_MEDIUM_USB, true); });
     EXPECT_FALSE(g_Copy_Cache_NSFileCopier.copy("/tmp/source.bin", "/tmp/copy2.bin", 0));

@@ -265,7 +265,7 @@ TEST(PowerWakeup, WithoutTheManagerOrWithoutAnAppNoThreadIsCreatedButWakeupIsAns
     g_TiroMgrStartHook = saved;
     EXPECT_TRUE(log.Contains("TiroMgrThread not available in this build"));
     EXPECT_EQ(g_hThreadHandle, nullptr);
-    EXPECT_EQ(pm.Drain(300), (Ids{WAKEUP_COMPLETE, WAKEUP_COMPLETE}));
+    EXPECT_EQ(pm.TakeQueuedIds(), (Ids{WAKEUP_COMPLETE, WAKEUP_COMPLETE}));
     TIRO_CloseMcHandle();
 }
 

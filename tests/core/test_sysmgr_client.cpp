@@ -21,6 +21,7 @@
 #include "tests/core/peer_queue.h"
 #include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sentinel.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ using tiro_test::PeerMessage;
 using tiro_test::PeerQueue;
 
 std::atomic<bool> g_ready{false};
-eFwkStatus MarkReady(HFWKAPP) {
+eFwkStatus MarkReady(HFWKAPP hApp) {
+    tiro_test::AttachSentinelFence(hApp);
     g_ready = true;
     return FWK_SUCCESS;
 }
@@ -62,6 +64,21 @@ public:
     bool ok() const { return g_ready && sysmgr.ok() && heartbeat.ok(); }
     HFWKAPP app() const { return FwkGetChildAppHandle(m_thread); }
     void Notify(const char* name) { ASSERT_EQ(FwkNPPublishNotification(nullptr, name, nullptr, 0), 0) << name; }
+    // Ids of what the client sent to the peer in answer to everything queued to it before the
+    // call: a fence behind those makes the dispatcher send the sentinel to the peer.
+    std::vector<uint32_t> Fenced(PeerQueue& peer, const char* peerName) {
+        EXPECT_TRUE(tiro_test::SendFence(TIRO_APP_NAME, peerName));
+        std::vector<uint32_t> ids;
+        for (const PeerMessage& m : peer.TakeUntilSentinel()) ids.push_back(m.id);
+        return ids;
+    }
+    std::vector<uint32_t> SysMgrSent() { return Fenced(sysmgr, "SYSMGR_MID"); }
+    std::vector<uint32_t> HeartbeatSent() { return Fenced(heartbeat, "HeartBeat"); }
+    // Sends a heartbeat request as the heartbeat service and returns the answers.
+    std::vector<uint32_t> Beat() {
+        EXPECT_TRUE(heartbeat.SendTo(TIRO_APP_NAME, HEARTBEAT_REQUEST));
+        return HeartbeatSent();
+    }
 
     tiro_test::SandboxRoot sandbox;
     tiro_test::LogCapture log;
@@ -99,8 +116,8 @@ void GrantSession(PeerQueue& heartbeat, const std::string& client, uint32_t sess
     ASSERT_TRUE(heartbeat.SendTo(client, FWK_SESSION_OPENED, &session, sizeof session));
 }
 
-// Sends a heartbeat request and collects the answers: the expected number (each may take long
-// on a loaded machine), then whatever else comes within 300 ms.
+// Sends a heartbeat request to the daemon and collects the answers: the expected number (each may
+// take long on a loaded machine), then whatever else comes within 300 ms.
 std::vector<uint32_t> Beat(PeerQueue& heartbeat, const std::string& client, size_t expected) {
     EXPECT_TRUE(heartbeat.SendTo(client, HEARTBEAT_REQUEST));
     std::vector<uint32_t> ids;
@@ -116,7 +133,7 @@ TEST(SysMgrClient, TheRecordIsSentOnceWhenTheSystemManagerAnnouncesItself) {
     ASSERT_EQ(SystemManagerRegistration(h.app()), 0);
     EXPECT_TRUE(h.log.Contains("Registering with System Manager succeed"));
     EXPECT_TRUE(h.log.Contains("HB Registration Called"));
-    EXPECT_EQ(h.sysmgr.Drain(200), std::vector<uint32_t>{});  // waits for the announcement
+    EXPECT_EQ(h.SysMgrSent(), std::vector<uint32_t>{});  // waits for the announcement
 
     h.Notify(TIRO_NTFY_SYSMGR_READY);
     PeerMessage m;
@@ -128,7 +145,7 @@ TEST(SysMgrClient, TheRecordIsSentOnceWhenTheSystemManagerAnnouncesItself) {
     EXPECT_EQ(memcmp(m.payload.data(), &expected, sizeof expected), 0);
 
     h.Notify(TIRO_NTFY_SYSMGR_READY);
-    EXPECT_EQ(h.sysmgr.Drain(300), std::vector<uint32_t>{});
+    EXPECT_EQ(h.SysMgrSent(), std::vector<uint32_t>{});
     EXPECT_TRUE(h.log.Contains("global pointer[p_tModuleConfig] is NULL"));
     EXPECT_EQ(p_tModuleConfig, nullptr);  // released after the send
 }
@@ -174,7 +191,7 @@ TEST(SysMgrClient, InputRecordEdgeCases) {
 
     // Without heartbeat, the heartbeat service is never asked for a session.
     h.Notify(TIRO_NTFY_HEARTBEAT_AVAILABLE);
-    EXPECT_EQ(h.heartbeat.Drain(300), std::vector<uint32_t>{});
+    EXPECT_EQ(h.HeartbeatSent(), std::vector<uint32_t>{});
 }
 
 TEST(SysMgrClient, HeartbeatSessionAnswersRequestsOnlyWhileOpen) {
@@ -188,19 +205,19 @@ TEST(SysMgrClient, HeartbeatSessionAnswersRequestsOnlyWhileOpen) {
     ASSERT_TRUE(h.heartbeat.Next(request, 5000));
     ASSERT_EQ(request.id, static_cast<uint32_t>(FWK_SESSION_OPEN_REQ));
     // A request before the session is granted is not answered: the client subscribes again.
-    EXPECT_EQ(Beat(h.heartbeat, client, 0), std::vector<uint32_t>{});
+    EXPECT_EQ(h.Beat(), std::vector<uint32_t>{});
     EXPECT_TRUE(h.log.Contains("Invalid handle[_g_hHeartBeatSessionHandle = :NULL]"));
 
     const uint32_t session = 7;
     ASSERT_TRUE(h.heartbeat.SendTo(client, FWK_SESSION_OPENED, &session, sizeof session));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Beat(h.heartbeat, client, 1), std::vector<uint32_t>{HEARTBEAT_RESPONSE}) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.Beat(), std::vector<uint32_t>{HEARTBEAT_RESPONSE}) << i;
     // Only the heartbeat service's requests are answered.
     ASSERT_TRUE(PeerQueue::SendAs("Intruder", client, HEARTBEAT_REQUEST));
-    EXPECT_EQ(h.heartbeat.Drain(300), std::vector<uint32_t>{});
+    EXPECT_EQ(h.HeartbeatSent(), std::vector<uint32_t>{});
 
     // A second grant is refused; the first session stays.
     ASSERT_TRUE(h.heartbeat.SendTo(client, FWK_SESSION_OPENED, &session, sizeof session));
-    EXPECT_EQ(Beat(h.heartbeat, client, 1), std::vector<uint32_t>{HEARTBEAT_RESPONSE});
+    EXPECT_EQ(h.Beat(), std::vector<uint32_t>{HEARTBEAT_RESPONSE});
     EXPECT_TRUE(h.log.Contains("Session Handle already exists"));
 
     // Unavailable closes session and service; requests go unanswered until a new session.
@@ -208,7 +225,7 @@ TEST(SysMgrClient, HeartbeatSessionAnswersRequestsOnlyWhileOpen) {
     PeerMessage close;
     ASSERT_TRUE(h.heartbeat.Next(close, 5000));
     EXPECT_EQ(close.id, static_cast<uint32_t>(FWK_SESSION_CLOSE_REQ));
-    EXPECT_EQ(Beat(h.heartbeat, client, 0), std::vector<uint32_t>{});
+    EXPECT_EQ(h.Beat(), std::vector<uint32_t>{});
 
     // Available twice in a row: the first service handle is closed before the second opens.
     h.Notify(TIRO_NTFY_HEARTBEAT_AVAILABLE);
@@ -219,11 +236,11 @@ TEST(SysMgrClient, HeartbeatSessionAnswersRequestsOnlyWhileOpen) {
     GrantSession(h.heartbeat, client);
     EXPECT_NE(_g_hHeartBeatSeriviceHandle, first);
     EXPECT_NE(FwkCloseService(h.app(), first), 0);  // already closed
-    EXPECT_EQ(Beat(h.heartbeat, client, 1), std::vector<uint32_t>{HEARTBEAT_RESPONSE});
+    EXPECT_EQ(h.Beat(), std::vector<uint32_t>{HEARTBEAT_RESPONSE});
 
     // The session closed by the service: the handle goes, requests get no answer.
     ASSERT_TRUE(h.heartbeat.SendTo(client, FWK_SESSION_CLOSED));
-    EXPECT_EQ(Beat(h.heartbeat, client, 0), std::vector<uint32_t>{});
+    EXPECT_EQ(h.Beat(), std::vector<uint32_t>{});
     EXPECT_TRUE(h.log.Contains("HeartBeatSession Closed"));
 }
 
@@ -244,8 +261,7 @@ TEST(SysMgrClient, TheStatusCallbackDecidesWhetherToAnswer) {
         ASSERT_EQ(RegisterWithHeartBeat(h.app(), StatusCallback), 0);
         h.Notify(TIRO_NTFY_HEARTBEAT_AVAILABLE);
         GrantSession(h.heartbeat, TIRO_APP_NAME);
-        EXPECT_EQ(Beat(h.heartbeat, TIRO_APP_NAME, c.answered ? 1 : 0),
-                  c.answered ? std::vector<uint32_t>{HEARTBEAT_RESPONSE} : std::vector<uint32_t>{});
+        EXPECT_EQ(h.Beat(), c.answered ? std::vector<uint32_t>{HEARTBEAT_RESPONSE} : std::vector<uint32_t>{});
         EXPECT_TRUE(h.log.Contains(c.logged));
     }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "platform/mc.h"
 #include "tests/install/stub_medium.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sentinel.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -45,6 +47,7 @@ protected:
         const TiroMgrStartRecord start{Obj_PersistData, ObjTrans_session, ObjInstall_session, ObjSystem_date};
         ASSERT_EQ(FwkStartChildThread(nullptr, m_thread, sizeof start, &start), FWK_SUCCESS);
         ASSERT_TRUE(WaitUntil([this] { return Manager() != nullptr; })) << "start hook stored no manager";
+        ASSERT_EQ(tiro_test::AttachSentinelFence(FwkGetChildAppHandle(m_thread)), FWK_SUCCESS);
     }
     void TearDown() override {
         if (m_thread != nullptr) {
@@ -88,6 +91,12 @@ protected:
         out.id = id;
         out.payload.assign(buf, McGetLength(m_manager) < sizeof buf ? McGetLength(m_manager) : sizeof buf);
         return true;
+    }
+    // Ids of what the thread sent to the manager queue in answer to everything sent to it before
+    // the call: a fence behind those makes the thread send the sentinel there.
+    std::vector<uint32_t> AnswersBeforeFence() {
+        EXPECT_TRUE(tiro_test::SendFence(TIRO_INSTALL_THREAD_NAME, TIRO_MGR_THREAD_NAME));
+        return tiro_test::ReadUntilSentinel(m_manager);
     }
     bool WaitForLog(const std::string& fragment, size_t count = 1) {
         return WaitUntil([&] { return log.Count(fragment) >= count; });
@@ -134,7 +143,7 @@ TEST_F(InstallThreadTest, EachTableTakesItsSender) {
     EXPECT_EQ(a.payload, std::string(reinterpret_cast<const char*>(&sent), sizeof sent));
     EXPECT_TRUE(usb.m_bResourcesReleased.load());
     EXPECT_EQ(Manager()->m_current_update_type, 0);
-    EXPECT_FALSE(NextAnswer(a, 200)) << "nothing else is sent";
+    EXPECT_EQ(AnswersBeforeFence(), std::vector<uint32_t>{}) << "nothing else is sent";
 }
 
 // The session-record commands change and publish the records.
@@ -251,8 +260,7 @@ TEST_F(InstallThreadTest, NoMediumNoAnswer) {
     ASSERT_TRUE(WaitForLog("FwkGetMsgData l_InstallObj or InstallerData_pointer is NULL"));
     SendDownloadRequest(ETIRO_Installer_SetResourceReleaseResponse, 0, 6);
     ASSERT_TRUE(WaitForLog("Failed to get Installer Object for Given UpdateType=0", 2));
-    Answer a;
-    EXPECT_FALSE(NextAnswer(a, 300)) << "answer " << a.id;
+    EXPECT_EQ(AnswersBeforeFence(), std::vector<uint32_t>{});
 }
 
 // A medium exists but the pipelines do not: the request is answered with a failure.
@@ -283,7 +291,7 @@ TEST_F(InstallThreadTest, RequestsWithAMediumReportFailure) {
     const uint32_t half = 0;
     Send(TIRO_MGR_THREAD_NAME, ETIRO_Manager_DownloadRequest, &half, sizeof half);
     ASSERT_TRUE(WaitForLog("Download medium info is not available"));
-    EXPECT_FALSE(NextAnswer(a, 200));
+    EXPECT_EQ(AnswersBeforeFence(), std::vector<uint32_t>{});
     EXPECT_EQ(Manager()->m_current_update_type, UPDATE_TYPE_WIFI_CU);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fwk.h"
+#include "tests/support/sentinel.h"
 
 namespace fwk_test {
 
@@ -32,6 +33,8 @@ public:
     void Add(Seen s);
     // Waits until at least n records are there (false after timeoutMs).
     bool WaitFor(size_t n, int timeoutMs = 5000);
+    // Waits until at least n records carry the tag (false after timeoutMs).
+    bool WaitForTag(int tag, size_t n, int timeoutMs = 5000);
     std::vector<Seen> All();
     void Clear();
 
@@ -57,6 +60,14 @@ eFwkStatus Rec(HFWKAPP hApp) {
     }
     Recorder::Get().Add(std::move(s));
     return FWK_SUCCESS;
+}
+
+// The sentinel of "nothing else arrives" checks (tests/support/sentinel.h), recorded under
+// kSentinelTag by a dispatcher that attached it: once it is recorded, every message sent to that
+// queue before it has been dispatched or dropped.
+constexpr int kSentinelTag = 99;
+inline eFwkStatus AttachSentinel(HFWKAPP hApp) {
+    return FwkAttachCallbackToDispatcher(hApp, tiro_test::kSentinelSource, tiro_test::kSentinelId, Rec<kSentinelTag>);
 }
 
 // A dispatcher on a framework child thread, stopped and destroyed with the object.

@@ -12,6 +12,7 @@
 #include "tests/support/sandbox.h"
 
 using fwk_test::ChildDispatcher;
+using fwk_test::kSentinelTag;
 using fwk_test::Rec;
 using fwk_test::Recorder;
 using fwk_test::SendTo;
@@ -41,8 +42,9 @@ TEST_F(FwkDispatcher, RoutesBySourceAndIdInArrivalOrderAndDropsTheRest) {
     ASSERT_EQ(FwkAttachCallbacksToDispatcher(d.app(), "InstallThread", install, 2), FWK_SUCCESS);
     ASSERT_EQ(FwkAttachCallbackToDispatcher(d.app(), "USBInsertThread", 1804, Rec<3>), FWK_SUCCESS);
     ASSERT_EQ(FwkAttachCallbackToDispatcher(d.app(), "PAL Application", 0x160, Rec<4>), FWK_SUCCESS);
+    ASSERT_EQ(fwk_test::AttachSentinel(d.app()), FWK_SUCCESS);
 
-    // Queued before the thread runs, so the order is the order of arrival.
+    // Queued before the thread runs, so the order is the order of arrival; the sentinel last.
     ASSERT_TRUE(SendTo("TiroMgrThread", "InstallThread", 1804, "a"));
     ASSERT_TRUE(SendTo("TiroMgrThread", "USBInsertThread", 1804, "b"));
     ASSERT_TRUE(SendTo("TiroMgrThread", "InstallThread", 9999, "no such id"));
@@ -50,10 +52,11 @@ TEST_F(FwkDispatcher, RoutesBySourceAndIdInArrivalOrderAndDropsTheRest) {
     ASSERT_TRUE(SendTo("TiroMgrThread", "PAL Application", 0x160, "c"));
     ASSERT_TRUE(SendTo("TiroMgrThread", "InstallThread", 1808, "d"));
     ASSERT_TRUE(SendTo("TiroMgrThread", "USBInsertThread", 1804, "e"));
+    ASSERT_TRUE(tiro_test::SendSentinel("TiroMgrThread"));
     ASSERT_EQ(d.Start(), FWK_SUCCESS);
-    ASSERT_TRUE(Recorder::Get().WaitFor(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::vector<std::pair<int, std::string>> want = {{1, "a"}, {3, "b"}, {4, "c"}, {2, "d"}, {3, "e"}};
+    ASSERT_TRUE(Recorder::Get().WaitForTag(kSentinelTag, 1));
+    const std::vector<std::pair<int, std::string>> want = {{1, "a"}, {3, "b"}, {4, "c"},
+                                                           {2, "d"}, {3, "e"}, {kSentinelTag, ""}};
     EXPECT_EQ(TagsAndPayloads(), want);
     const auto seen = Recorder::Get().All();
     EXPECT_EQ(seen[2].src, "PAL Application");
@@ -68,9 +71,9 @@ TEST_F(FwkDispatcher, RoutesBySourceAndIdInArrivalOrderAndDropsTheRest) {
     ASSERT_TRUE(SendTo("TiroMgrThread", "InstallThread", 1804, "x"));
     ASSERT_TRUE(SendTo("TiroMgrThread", "USBInsertThread", 1804, "y"));
     ASSERT_TRUE(SendTo("TiroMgrThread", "InstallThread", 1808, "z"));
-    ASSERT_TRUE(Recorder::Get().WaitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(TagsAndPayloads(), (std::vector<std::pair<int, std::string>>{{2, "z"}}));
+    ASSERT_TRUE(tiro_test::SendSentinel("TiroMgrThread"));
+    ASSERT_TRUE(Recorder::Get().WaitForTag(kSentinelTag, 1));
+    EXPECT_EQ(TagsAndPayloads(), (std::vector<std::pair<int, std::string>>{{2, "z"}, {kSentinelTag, ""}}));
 }
 
 TEST_F(FwkDispatcher, MessageAccessorsOutsideACallback) {

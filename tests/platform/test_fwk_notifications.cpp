@@ -3,7 +3,7 @@
 #include <dirent.h>
 
 #include <cstring>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "tests/support/sandbox.h"
 
 using fwk_test::ChildDispatcher;
+using fwk_test::kSentinelTag;
 using fwk_test::Rec;
 using fwk_test::Recorder;
 
@@ -46,13 +47,20 @@ TEST_F(FwkNotifications, EveryCallbackInSubscriptionOrderInEverySubscriber) {
                                                      Entry("PwrMgr/Power/LevelS", Rec<2>)};
     ASSERT_EQ(FwkSubscribeNotificationsWithCallback(main.app(), table, 2), FWK_SUCCESS);
     ASSERT_EQ(FwkSubscribeNotificationWithCallback(other.app(), "PwrMgr/Power/LevelS", Rec<4>), FWK_SUCCESS);
+    ASSERT_EQ(fwk_test::AttachSentinel(main.app()), FWK_SUCCESS);
+    ASSERT_EQ(fwk_test::AttachSentinel(other.app()), FWK_SUCCESS);
     ASSERT_EQ(main.Start(), FWK_SUCCESS);
     ASSERT_EQ(other.Start(), FWK_SUCCESS);
 
+    // The publication is queued to every subscriber before it returns: a sentinel to each
+    // subscriber comes behind it.
     ASSERT_EQ(FwkNPPublishNotification(nullptr, "PwrMgr/Power/LevelS", "S", 1), FWK_SUCCESS);
-    ASSERT_TRUE(Recorder::Get().WaitFor(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto seen = Recorder::Get().All();
+    ASSERT_TRUE(tiro_test::SendSentinel("ZURIDIZ_ORA"));
+    ASSERT_TRUE(tiro_test::SendSentinel("HMI_MID"));
+    ASSERT_TRUE(Recorder::Get().WaitForTag(kSentinelTag, 2));
+    std::vector<fwk_test::Seen> seen;
+    for (const auto& s : Recorder::Get().All())
+        if (s.tag != kSentinelTag) seen.push_back(s);
     ASSERT_EQ(seen.size(), 3u) << "not delivered to the VIN callback";
     std::vector<int> mainTags;
     for (const auto& s : seen) {

@@ -39,6 +39,15 @@ bool Recorder::WaitFor(size_t n, int timeoutMs) {
     return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_seen.size() >= n; });
 }
 
+bool Recorder::WaitForTag(int tag, size_t n, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        size_t count = 0;
+        for (const Seen& s : m_seen) count += s.tag == tag;
+        return count >= n;
+    });
+}
+
 std::vector<Seen> Recorder::All() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_seen;

@@ -9,6 +9,7 @@
 #include "tests/support/sandbox.h"
 
 using fwk_test::ChildDispatcher;
+using fwk_test::kSentinelTag;
 using fwk_test::Rec;
 using fwk_test::Recorder;
 
@@ -75,12 +76,18 @@ TEST_F(FwkTimers, PeriodicTimerStopsWhenDeleted) {
     HNSTIMER t = NS_TimerCreate(&info, 0, sender);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(NS_TimerSetTime(t, &info), FWK_SUCCESS);
+    ASSERT_EQ(fwk_test::AttachSentinel(main.app()), FWK_SUCCESS);
     ASSERT_TRUE(Recorder::Get().WaitFor(3, 3000));
     ASSERT_EQ(NS_TimerDelete(t), FWK_SUCCESS);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what was sent has arrived
+    // No expiry goes out once the delete has returned: all that was sent is before the sentinel.
+    ASSERT_TRUE(tiro_test::SendSentinel("ZURIDIZ_ORA"));
+    ASSERT_TRUE(Recorder::Get().WaitForTag(kSentinelTag, 1));
     const size_t n = Recorder::Get().All().size();
+    // Twenty periods: a timer still armed would have sent more before the second sentinel.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(Recorder::Get().All().size(), n);
+    ASSERT_TRUE(tiro_test::SendSentinel("ZURIDIZ_ORA"));
+    ASSERT_TRUE(Recorder::Get().WaitForTag(kSentinelTag, 2));
+    EXPECT_EQ(Recorder::Get().All().size(), n + 1);
 }
 
 TEST_F(FwkTimers, CreateNeedsInfoAndSender) {

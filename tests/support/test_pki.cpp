@@ -1,9 +1,17 @@
 #include "tests/support/test_pki.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/build_cache.h"
 
 namespace tiro_test {
 namespace {
@@ -99,30 +107,98 @@ private:
     std::string m_dir;
 };
 
-std::string g_folderToRemove;
-void RemoveFolder() {
-    if (g_folderToRemove.rfind("/tmp/tiro-pki-", 0) == 0) Shell("rm -rf " + Quote(g_folderToRemove));
+// The identities in the order they are made (an issuer before what it issues). A row without
+// extensions is the data-blob recipient, valid for ten years from when it is made.
+struct Row {
+    PkiIdentity TestPki::*member;
+    const char* name;
+    const char* issuer;  // null: self-signed
+    const char* extensions;
+    const char* start;
+    const char* end;
+};
+const Row kRows[] = {
+    {&TestPki::prodCa, "prod-ca", nullptr, "v3_ca", "20150101000000Z", "20450101000000Z"},
+    {&TestPki::prodSigner, "prod-signer", "prod-ca", "v3_signer", "20150101010000Z", "20450101000000Z"},
+    {&TestPki::expiredSigner, "expired-signer", "prod-ca", "v3_signer", "20150201000000Z", "20160201000000Z"},
+    {&TestPki::devCa, "dev-ca", nullptr, "v3_ca", "20160101000000Z", "20460101000000Z"},
+    {&TestPki::devSigner, "dev-signer", "dev-ca", "v3_signer", "20160101010000Z", "20460101000000Z"},
+    {&TestPki::unknownCa, "unknown-ca", nullptr, "v3_ca", "20150101000000Z", "20450101000000Z"},
+    {&TestPki::unknownSigner, "unknown-signer", "unknown-ca", "v3_signer", "20150101010000Z", "20450101000000Z"},
+    {&TestPki::selfSigned, "self-signed", nullptr, "v3_signer", "20150101010000Z", "20450101000000Z"},
+    {&TestPki::encryption, "encryption", nullptr, nullptr, nullptr, nullptr},
+};
+
+PkiIdentity IdentityIn(const std::string& folder, const std::string& name) {
+    return PkiIdentity{folder + "/" + name + ".pem", folder + "/" + name + ".key"};
+}
+
+// What the folder was made from: a PKI made by a different table or configuration is made again
+// rather than half matching what the tests expect.
+std::string Recipe() {
+    std::string text = kConfig;
+    for (const Row& r : kRows) {
+        text += std::string(r.name) + " " + (r.issuer ? r.issuer : "-") + " " +
+                (r.extensions ? r.extensions : "recipient") + " " + (r.start ? r.start : "now") + " " +
+                (r.end ? r.end : "now+3650d") + "\n";
+    }
+    return text;
+}
+
+bool NonEmptyFile(const std::string& hostPath) {
+    struct stat st;
+    return ::stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// Complete: the recipe is written last, just before the folder is renamed into place.
+bool IsComplete(const std::string& folder, const std::string& recipe) {
+    std::ifstream in(folder + "/recipe", std::ios::binary);
+    std::stringstream made;
+    made << in.rdbuf();
+    if (made.str() != recipe) return false;
+    for (const Row& r : kRows) {
+        const PkiIdentity id = IdentityIn(folder, r.name);
+        if (!NonEmptyFile(id.cert) || !NonEmptyFile(id.key)) return false;
+    }
+    return true;
+}
+
+// Called with the PKI's lock held: nobody else is making it, so whatever a killed maker left
+// beside it can go.
+void MakeFolder(const std::string& folder, const std::string& recipe) {
+    Shell("rm -rf " + Quote(folder) + " " + Quote(folder) + ".tmp-*");
+    std::string tmpl = folder + ".tmp-XXXXXX";
+    if (!::mkdtemp(&tmpl[0])) throw std::runtime_error("test PKI: mkdtemp failed in " + folder);
+    const std::string partial = tmpl;
+    try {
+        Builder b(partial);
+        std::map<std::string, PkiIdentity> made;
+        for (const Row& r : kRows) {
+            if (!r.extensions) {
+                made[r.name] = b.MakeRecipient(r.name);
+                continue;
+            }
+            const PkiIdentity* issuer = r.issuer ? &made.at(r.issuer) : nullptr;
+            made[r.name] = b.Make(r.name, issuer, r.extensions, r.start, r.end);
+        }
+        WriteText(partial + "/recipe", recipe);
+        if (std::rename(partial.c_str(), folder.c_str()) != 0)
+            throw std::runtime_error("test PKI: cannot rename " + partial + " to " + folder);
+    } catch (...) {
+        Shell("rm -rf " + Quote(partial));
+        throw;
+    }
 }
 
 }  // namespace
 
-TestPki::TestPki() {
-    char tmpl[] = "/tmp/tiro-pki-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("test PKI: mkdtemp failed");
-    m_folder = tmpl;
-    g_folderToRemove = m_folder;
-    std::atexit(RemoveFolder);
-
-    Builder b(m_folder);
-    prodCa = b.Make("prod-ca", nullptr, "v3_ca", "20150101000000Z", "20450101000000Z");
-    prodSigner = b.Make("prod-signer", &prodCa, "v3_signer", "20150101010000Z", "20450101000000Z");
-    expiredSigner = b.Make("expired-signer", &prodCa, "v3_signer", "20150201000000Z", "20160201000000Z");
-    devCa = b.Make("dev-ca", nullptr, "v3_ca", "20160101000000Z", "20460101000000Z");
-    devSigner = b.Make("dev-signer", &devCa, "v3_signer", "20160101010000Z", "20460101000000Z");
-    unknownCa = b.Make("unknown-ca", nullptr, "v3_ca", "20150101000000Z", "20450101000000Z");
-    unknownSigner = b.Make("unknown-signer", &unknownCa, "v3_signer", "20150101010000Z", "20450101000000Z");
-    selfSigned = b.Make("self-signed", nullptr, "v3_signer", "20150101010000Z", "20450101000000Z");
-    encryption = b.MakeRecipient("encryption");
+TestPki::TestPki() : m_folder(BuildCachePath("pki")) {
+    const std::string recipe = Recipe();
+    {
+        BuildCacheLock lock("pki");
+        if (!IsComplete(m_folder, recipe)) MakeFolder(m_folder, recipe);
+    }
+    for (const Row& r : kRows) this->*r.member = IdentityIn(m_folder, r.name);
 }
 
 const TestPki& TestPki::Get() {

@@ -1,5 +1,7 @@
 // A throwaway PKI for signature tests, made with the openssl command line the first time a test
-// asks for it and shared by every test of the process (its host folder is removed at exit).
+// of the build asks for it and kept in the build folder ("test_cache/pki", see build_cache.h),
+// where every later test process of that build reads it: no key is ever committed, and a fresh
+// build folder makes a fresh PKI.
 //
 //   const tiro_test::TestPki& pki = tiro_test::TestPki::Get();
 //   tiro_test::SandboxRoot root;
@@ -16,6 +18,7 @@
 //   unknownSigner 2015-01-01 01:00Z .. 2045-01-01  issued by unknownCa
 //   selfSigned    2015-01-01 01:00Z .. 2045-01-01  its own issuer, S/MIME signing use
 //   encryption    now .. now + 10 years            self-signed RSA recipient (data-blob envelope)
+// "now" is when the build folder's PKI was made.
 // A signer starts one hour after its CA: a verification whose time moved by a time-zone offset
 // east of UTC falls before the CA's start and fails.
 #pragma once
@@ -34,8 +37,9 @@ struct PkiIdentity {
 
 class TestPki {
 public:
-    // The shared PKI, built on first use (about a second). Fails the calling test with a fatal
-    // message through std::runtime_error when openssl cannot build it.
+    // The shared PKI: read from the build folder, or made there (a few seconds) by the first
+    // process that asks while the others wait. Fails the calling test with a fatal message
+    // through std::runtime_error when openssl cannot make it.
     static const TestPki& Get();
 
     PkiIdentity prodCa, devCa, unknownCa;
