@@ -4,7 +4,6 @@
 #include "core/app_init.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -39,16 +38,6 @@ const unsigned kZoneError = 31;
 
 const uint32_t kPrimaryNand8GBKiB = 7634944;  // 0x748000
 const eFwkStatus kDebugDumpStatus = 13;
-
-struct FdHolder {
-    int fd;
-    explicit FdHolder(int f) : fd(f) {}
-    ~FdHolder() {
-        if (fd >= 0) close(fd);
-    }
-    FdHolder(const FdHolder&) = delete;
-    FdHolder& operator=(const FdHolder&) = delete;
-};
 
 // Reads the five persisted records back; a record that cannot be read keeps its construction
 // values.
@@ -119,14 +108,14 @@ void tiro_get_app_active_passive_partiotions() {
 
 uint8_t IsKora8GB() {
     TIRO_LOG(kZoneTrace, "+");
-    FdHolder dev(plat::Open("/dev/hd0", O_RDWR).release());
-    if (dev.fd < 0) {
+    const plat::Fd dev = plat::Open("/dev/hd0", O_RDWR);
+    if (!dev) {
         TIRO_LOG(kZoneInfo, "ERROR: Unable to open /dev/hd0 - %s", strerror(errno));
         return 0;
     }
     QnxDriveGeometry geometry;
     memset(&geometry, 0, sizeof(geometry));
-    const int geometryError = devctl(dev.fd, DCMD_CAM_DEVINFO_GEOMETRY, &geometry, sizeof(geometry), nullptr);
+    const int geometryError = devctl(dev.get(), DCMD_CAM_DEVINFO_GEOMETRY, &geometry, sizeof(geometry), nullptr);
     if (geometryError != 0) {
         TIRO_LOG(kZoneInfo, "ERROR: Unable to get drive geometry of /dev/hd0 - %s", strerror(geometryError));
     }

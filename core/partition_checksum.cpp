@@ -12,7 +12,7 @@
 #include "common/msg_payload.h"
 #include "common/msgq.h"
 #include "common/tiro_messages.h"
-#include "inventory/diag_client_min.h"
+#include "inventory/diag_client.h"
 #include "inventory/raw_store/crc32.h"
 #include "platform/files.h"
 #include "platform/fwk.h"
@@ -31,16 +31,6 @@ const size_t kBufferSize = 16 * 1024;
 #ifndef O_LARGEFILE
 #define O_LARGEFILE 0
 #endif
-
-struct FdCloser {
-    int fd;
-    explicit FdCloser(int f) : fd(f) {}
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-};
 
 void CopyName(char (&out)[64], const char* name) {
     std::memset(out, 0, sizeof(out));
@@ -140,13 +130,13 @@ int32_t getPartitionCksum(const char* path, uint32_t* checksum) {
         TIRO_LOG(kZoneError, "src is a Null pointer");
         return FWK_FAILURE;
     }
-    FdCloser src(plat::Open(path, O_RDONLY | O_LARGEFILE).release());
-    if (src.fd < 0) {
+    const plat::Fd src = plat::Open(path, O_RDONLY | O_LARGEFILE);
+    if (!src) {
         TIRO_LOG(kZoneError, "Cann't open src to read data");
         return FWK_FAILURE;
     }
     struct stat st;
-    if (fstat(src.fd, &st) != 0) {
+    if (fstat(src.get(), &st) != 0) {
         TIRO_LOG(kZoneError, "Failed Get input file");
         return FWK_FAILURE;
     }
@@ -157,7 +147,7 @@ int32_t getPartitionCksum(const char* path, uint32_t* checksum) {
     uint64_t block = 0;
     while (remaining >= kBlockSize) {
         const uint64_t count = std::min<uint64_t>(kBlocksPerRead, remaining / kBlockSize);
-        const int got = readblock(src.fd, kBlockSize, static_cast<unsigned>(block), static_cast<int>(count),
+        const int got = readblock(src.get(), kBlockSize, static_cast<unsigned>(block), static_cast<int>(count),
                                   buffer.get());
         if (got < 0 || static_cast<uint64_t>(got) != count) {
             TIRO_LOG(kZoneError, "Can't read data from buffer");
@@ -168,11 +158,11 @@ int32_t getPartitionCksum(const char* path, uint32_t* checksum) {
         remaining -= count * kBlockSize;
     }
     if (remaining > 0) {
-        if (lseek(src.fd, static_cast<off_t>(block * kBlockSize), SEEK_SET) < 0) {
+        if (lseek(src.get(), static_cast<off_t>(block * kBlockSize), SEEK_SET) < 0) {
             TIRO_LOG(kZoneError, "Cann't seek %s to read data", path);
             return FWK_FAILURE;
         }
-        const ssize_t got = read(src.fd, buffer.get(), kBufferSize);
+        const ssize_t got = read(src.get(), buffer.get(), kBufferSize);
         // Fewer bytes than the size promised would be a checksum of part of the partition.
         if (got < 0 || static_cast<uint64_t>(got) < remaining) {
             TIRO_LOG(kZoneError, "Can't read data from buffer");

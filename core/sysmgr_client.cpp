@@ -159,16 +159,14 @@ eFwkStatus _OnSystemManagerAvailable(HFWKAPP hApp) {
     if (queue[0] == '\0') {
         TIRO_LOG(kZoneError, "QueueName  Empty");
     } else {
-        HMCSENDER sender = McOpenSender(TIRO_SYSMGR_QUEUE);
-        if (sender == nullptr) {
+        const plat::SenderPtr sender(McOpenSender(TIRO_SYSMGR_QUEUE));
+        if (!sender) {
             TIRO_LOG(kZoneError, "McOpenSender failed");
+        } else if (McSend(sender.get(), queue, SYSMGR_MODULE_REGISTER, sizeof(tModuleConfig), p_tModuleConfig) !=
+                   FWK_SUCCESS) {
+            TIRO_LOG(kZoneError, "McSend failed");
         } else {
-            if (McSend(sender, queue, SYSMGR_MODULE_REGISTER, sizeof(tModuleConfig), p_tModuleConfig) != FWK_SUCCESS) {
-                TIRO_LOG(kZoneError, "McSend failed");
-            } else {
-                status = FWK_SUCCESS;
-            }
-            McClose(sender);
+            status = FWK_SUCCESS;
         }
     }
     // Sent or not, the record is used once: a repeated notification finds none.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 
 #include "platform/fwk_types.h"
 
@@ -18,6 +20,16 @@ eFwkStatus McSend(HMCSENDER sender, const char* senderName, uint32_t msgId, uint
 
 // Closes a sender. A null handle is ignored.
 void McClose(HMCSENDER sender);
+
+namespace plat {
+
+struct SenderCloser {
+    void operator()(HMCSENDER sender) const { McClose(sender); }
+};
+// A sender closed when it goes out of scope, so every early return of a send gives it back.
+using SenderPtr = std::unique_ptr<std::remove_pointer_t<HMCSENDER>, SenderCloser>;
+
+}  // namespace plat
 
 // Name of the queue a sender points at ("" for a null handle).
 const char* McGetQueueName(HMCSENDER sender);

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "inventory/raw_store/crc32.h"
 #include "platform/files.h"
+#include "platform/io.h"
 #include "platform/qnx.h"
 
 const char* const DPS_DEVICE_PATH = "/dev/hd0";
@@ -31,24 +31,6 @@ constexpr RecordRow kRecords[] = {
     {15, 136, 1},  {17, 2, 2214},
 };
 
-// Closes the descriptor on every return path.
-class DeviceFd {
-public:
-    explicit DeviceFd(int flags) : fd_(plat::Open(DPS_DEVICE_PATH, flags).release()) {}
-    ~DeviceFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    DeviceFd(const DeviceFd&) = delete;
-    DeviceFd& operator=(const DeviceFd&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Places the descriptor on `offset` of the store, counted from the store's start, by seeking
 // from the end of the device.
 bool SeekStore(int fd, uint64_t offset) {
@@ -56,48 +38,29 @@ bool SeekStore(int fd, uint64_t offset) {
     return ::lseek(fd, fromEnd, SEEK_END) != static_cast<off_t>(-1);
 }
 
-ssize_t ReadRetry(int fd, uint8_t* buf, size_t count) {
-    ssize_t n;
-    do {
-        n = ::read(fd, buf, count);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
 // Writes all `count` bytes (continuing after a partial write) and flushes them to the device.
 // Anything less than every byte on the device is a failure.
 bool WriteAllAndSync(int fd, const uint8_t* buf, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, buf + done, count - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return ::fsync(fd) == 0;
+    return plat::WriteAll(fd, buf, count) && ::fsync(fd) == 0;
 }
 
 int32_t ReadArea(uint64_t offset, uint32_t areaSize, uint8_t* buffer, uint32_t length) {
     if (buffer == nullptr || length == 0 || length > areaSize) {
         return -1;
     }
-    DeviceFd dev(O_RDONLY);
-    if (!dev.ok() || !SeekStore(dev.get(), offset)) {
+    const plat::Fd dev = plat::Open(DPS_DEVICE_PATH, O_RDONLY);
+    if (!dev || !SeekStore(dev.get(), offset)) {
         return -1;
     }
-    return ReadRetry(dev.get(), buffer, length) < 0 ? -1 : 0;
+    return plat::ReadAll(dev.get(), buffer, length) < 0 ? -1 : 0;
 }
 
 int32_t WriteArea(uint64_t offset, uint32_t areaSize, const uint8_t* data, uint32_t length) {
     if (data == nullptr || length == 0 || length > areaSize) {
         return -1;
     }
-    DeviceFd dev(O_WRONLY);
-    if (!dev.ok() || !SeekStore(dev.get(), offset)) {
+    const plat::Fd dev = plat::Open(DPS_DEVICE_PATH, O_WRONLY);
+    if (!dev || !SeekStore(dev.get(), offset)) {
         return -1;
     }
     return WriteAllAndSync(dev.get(), data, length) ? 0 : -1;
@@ -135,8 +98,8 @@ int32_t DPS_ReadRecord(uint32_t index, uint8_t* buffer, uint32_t length) {
     }
     std::memset(buffer, 0, length);
 
-    DeviceFd dev(O_RDONLY);
-    if (!dev.ok()) {
+    const plat::Fd dev = plat::Open(DPS_DEVICE_PATH, O_RDONLY);
+    if (!dev) {
         return -1;
     }
     uint32_t size = 0;
@@ -149,15 +112,15 @@ int32_t DPS_ReadRecord(uint32_t index, uint8_t* buffer, uint32_t length) {
         return -1;
     }
     // A short read is not an error: the bytes that did not arrive stay zero.
-    return ReadRetry(dev.get(), buffer, count) < 0 ? -1 : 0;
+    return plat::ReadAll(dev.get(), buffer, count) < 0 ? -1 : 0;
 }
 
 int32_t DPS_WriteRecord(uint32_t index, const uint8_t* data, uint32_t length) {
     if (length == 0 || data == nullptr) {
         return -1;
     }
-    DeviceFd dev(O_WRONLY);
-    if (!dev.ok()) {
+    const plat::Fd dev = plat::Open(DPS_DEVICE_PATH, O_WRONLY);
+    if (!dev) {
         return -1;
     }
     uint32_t size = 0;
@@ -190,11 +153,11 @@ int32_t ReadProvisionBlock(uint8_t (&block)[DPS_PROV_BLOCK_SIZE], size_t* got) {
     uint64_t offset = kNoOffset;
     DPS_GetRecordLocation(DPS_REC_PROV_BLOCK, &size, &offset);
 
-    DeviceFd dev(O_RDONLY);
-    if (!dev.ok() || !SeekStore(dev.get(), offset)) {
+    const plat::Fd dev = plat::Open(DPS_DEVICE_PATH, O_RDONLY);
+    if (!dev || !SeekStore(dev.get(), offset)) {
         return -1;
     }
-    const ssize_t n = ReadRetry(dev.get(), block, sizeof(block));
+    const ssize_t n = plat::ReadAll(dev.get(), block, sizeof(block));
     if (n < 0) {
         return -1;
     }

@@ -28,7 +28,7 @@
 #include "core/partition_checksum.h"
 #include "inventory/raw_store/crc32.h"
 #include "inventory/dil_request.h"
-#include "inventory/diag_client_min.h"
+#include "inventory/diag_client.h"
 #include "inventory/data_blob.h"
 #include "inventory/diag_answers.h"
 #include "inventory/outbound_requests.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/module_state.h"
 #include "common/persist.h"
-#include "core/globals.h"
 #include "install/base/installer.h"
 #include "install/base/installer_data.h"
 #include "packages/lst_include.h"

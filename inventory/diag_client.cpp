@@ -1,6 +1,6 @@
 // Answers to "VS_DiagService". One sender per message: callers on several threads never share
 // a handle or a buffer.
-#include "inventory/diag_client_min.h"
+#include "inventory/diag_client.h"
 
 #include <cstring>
 #include <memory>
@@ -8,11 +8,6 @@
 #include "platform/mc.h"
 
 namespace {
-
-struct SenderCloser {
-    void operator()(void* sender) const { McClose(sender); }
-};
-using SenderHolder = std::unique_ptr<void, SenderCloser>;
 
 int32_t SendRecord(uint32_t command, uint32_t status, uint8_t transactionId, const void* data, uint16_t length,
                    uint32_t id) {
@@ -25,7 +20,7 @@ int32_t SendRecord(uint32_t command, uint32_t status, uint8_t transactionId, con
     msg->transactionId = transactionId;
     msg->messageLength = length;
     if (length != 0) std::memcpy(msg->messageBuffer, data, length);
-    SenderHolder sender(McOpenSender(TIRO_DIAG_SERVICE));
+    plat::SenderPtr sender(McOpenSender(TIRO_DIAG_SERVICE));
     if (!sender) return FWK_FAILURE;
     return McSend(sender.get(), TIRO_DIAG_SERVICE, command, static_cast<uint32_t>(sizeof(DiagRoutineMessage)),
                   msg.get());

@@ -1,7 +1,7 @@
-// The least of the diagnostic-service client: the answer record exchanged with
-// "VS_DiagService" and the two typed answer senders the main thread uses for partition
-// checksums. Each send opens its own sender, sends one 4073-byte record and closes the sender
-// again on the caller's thread; the client keeps no state and never logs (callers do).
+// The diagnostic-service client: the answer record exchanged with "VS_DiagService" and the two
+// typed answer senders the main thread uses for partition checksums. Each send opens its own
+// sender, sends one 4073-byte record and closes the sender again on the caller's thread; the
+// client keeps no state and never logs (callers do).
 #pragma once
 
 #include <cstddef>
