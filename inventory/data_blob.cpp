@@ -3,12 +3,9 @@
 #include "common/not_built.h"
 #include "platform/fwk_types.h"
 
-eFwkStatus TIRO_DIL_UpdateBtMAC(HFWKAPP) {
-    TIRO_NOT_BUILT("the MAC text is not stored");
-    return FWK_FAILURE;
+namespace {
+const char* const kNotBuilt = "the MAC text is not stored";
 }
 
-eFwkStatus TIRO_DIL_UpdateWiFiMAC(HFWKAPP) {
-    TIRO_NOT_BUILT("the MAC text is not stored");
-    return FWK_FAILURE;
-}
+eFwkStatus TIRO_DIL_UpdateBtMAC(HFWKAPP) { return TIRO_NOT_BUILT_REFUSAL(kNotBuilt); }
+eFwkStatus TIRO_DIL_UpdateWiFiMAC(HFWKAPP) { return TIRO_NOT_BUILT_REFUSAL(kNotBuilt); }

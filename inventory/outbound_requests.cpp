@@ -3,7 +3,8 @@
 #include "common/not_built.h"
 #include "platform/fwk_types.h"
 
-eFwkStatus TIRO_Response_for_Outbound_Data(HFWKAPP) {
-    TIRO_NOT_BUILT("the ECU answer is not served");
-    return FWK_FAILURE;
+namespace {
+const char* const kNotBuilt = "the ECU answer is not served";
 }
+
+eFwkStatus TIRO_Response_for_Outbound_Data(HFWKAPP) { return TIRO_NOT_BUILT_REFUSAL(kNotBuilt); }
