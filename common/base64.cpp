@@ -9,18 +9,16 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/linux/module_root.h"
+#include "common/ssl_holders.h"
+#include "platform/files.h"
+#include "platform/holders.h"
+#include "platform/io.h"
 #include "platform/nslog.h"
 
 namespace {
 
 const unsigned kZoneTrace = 11;
 const unsigned kZoneError = 31;
-
-struct BioChainFree {
-    void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-using BioChain = std::unique_ptr<BIO, BioChainFree>;
 
 struct HeapFree {
     void operator()(void* block) const { free(block); }
@@ -29,7 +27,7 @@ using HeapBlock = std::unique_ptr<uint8_t, HeapFree>;
 
 // A base64 filter without line breaks pushed onto `sink`; takes ownership of the sink. Null
 // when the filter cannot be made (the sink is freed then).
-BioChain Base64Over(BIO* sink) {
+ssl::BioPtr Base64Over(BIO* sink) {
     if (sink == nullptr) return nullptr;
     BIO* filter = BIO_new(BIO_f_base64());
     if (filter == nullptr) {
@@ -37,7 +35,7 @@ BioChain Base64Over(BIO* sink) {
         return nullptr;
     }
     BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
-    return BioChain(BIO_push(filter, sink));
+    return ssl::BioPtr(BIO_push(filter, sink));
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ char* Base64Encoding(const uint8_t* data, int length, int* textLength) {
         TIRO_LOG(kZoneTrace, "-");
         return nullptr;
     }
-    BioChain chain = Base64Over(BIO_new(BIO_s_mem()));
+    ssl::BioPtr chain = Base64Over(BIO_new(BIO_s_mem()));
     if (!chain) {
         TIRO_LOG(kZoneTrace, "-");
         return nullptr;
@@ -109,7 +107,7 @@ uint8_t* Base64Decoding(const char* text, int length, int* dataLength) {
         TIRO_LOG(kZoneTrace, "-");
         return nullptr;
     }
-    BioChain chain = Base64Over(BIO_new_mem_buf(text, length));
+    ssl::BioPtr chain = Base64Over(BIO_new_mem_buf(text, length));
     if (!chain) {
         TIRO_LOG(kZoneTrace, "-");
         return nullptr;
@@ -150,13 +148,13 @@ eFwkStatus writeBufferToFile(uint8_t* buffer, int length, const char* path) {
     HeapBlock owned(buffer);
 
     eFwkStatus status = FWK_FAILURE;
-    FILE* file = path ? fopen(plat::HostPath(path).c_str(), "w") : nullptr;
-    if (file != nullptr) {
-        size_t done = fwrite(owned.get(), 1, static_cast<size_t>(length), file);
+    plat::FilePtr file = plat::FOpen(path, "w");
+    if (file) {
+        const bool written = plat::WriteAll(file.get(), owned.get(), static_cast<size_t>(length));
         // A full file system shows either as a short count or, for what sat in the stdio
         // buffer, as a failed close: both leave a truncated file, which is no success.
-        int closed = fclose(file);
-        if (done == static_cast<size_t>(length) && closed == 0) status = FWK_SUCCESS;
+        const int closed = plat::CloseFile(file);
+        if (written && closed == 0) status = FWK_SUCCESS;
     }
     if (status != FWK_SUCCESS) TIRO_LOG(kZoneError, "Writing File = FAILED");
     TIRO_LOG(kZoneTrace, "-");

@@ -1,26 +1,21 @@
 // Command runners and system queries.
 #include "common/command_utils.h"
 
-#include <spawn.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <sstream>
 
 #include "common/file_utils.h"
 #include "platform/command_execute.h"
+#include "platform/files.h"
 #include "platform/mmcfg.h"
-#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace {
 
@@ -29,52 +24,14 @@ const unsigned kZoneInfo = 29;
 const unsigned kZoneError = 31;
 const unsigned kZoneValue = 53;
 const size_t kProgramNameMax = 19;
-const size_t kPipeLineSize = 128;
+const size_t kOutputChunkSize = 128;
 const size_t kPartitionNameSize = 128;
-
-struct PipeCloser {
-    void operator()(FILE* f) const { pclose(f); }
-};
-using PipeHandle = std::unique_ptr<FILE, PipeCloser>;
-
-struct FdCloser {
-    int fd = -1;
-    explicit FdCloser(int f) : fd(f) {}
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-};
 
 bool IsBlankOnly(const char* line) {
     for (const char* p = line; *p; ++p) {
         if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
     }
     return true;
-}
-
-// Reads a command's whole output through a pipe, 128 bytes at a time. False when the pipe could
-// not be opened.
-bool ReadPipe(const std::string& commandLine, std::string& output) {
-    PipeHandle pipe(popen(plat::HostCommandLine(commandLine).c_str(), "r"));
-    if (!pipe) return false;
-    char line[kPipeLineSize];
-    for (;;) {
-        memset(line, 0, sizeof(line));
-        if (fgets(line, sizeof(line), pipe.get()) == nullptr) break;
-        output += line;
-    }
-    return true;
-}
-
-// The same mapping of module paths as the framework's command runner applies to its arguments.
-std::string HostArgument(const std::string& arg) {
-    static const char* const kTrees[] = {"/fs/", "/tmp/", "/dev/", "/pps/", "/var/"};
-    for (const char* tree : kTrees) {
-        if (arg.compare(0, strlen(tree), tree) == 0) return plat::HostPath(arg);
-    }
-    return arg;
 }
 
 std::string JoinArgs(const std::vector<std::string>& argv) {
@@ -116,19 +73,18 @@ eFwkStatus TIRO_ExecuteShellCommand(const char* commandLine) {
         TIRO_LOG(kZoneError, "Command(%s) is empty, nothing executed", commandLine ? commandLine : "");
         return FWK_FAILURE;
     }
-    int status = system(plat::HostCommandLine(commandLine).c_str());
-    int err = errno;
+    const plat::ProcessResult run = plat::RunShellLine(commandLine);
     TIRO_SyncFileSystems();
     TIRO_LOG(kZoneInfo, "Command(%s) Executing", commandLine);
     eFwkStatus result = FWK_FAILURE;
-    if (status == -1) {
-        TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", commandLine, status,
-                 strerror(err));
-    } else if (WIFSIGNALED(status)) {
+    if (run.startError != 0) {
+        TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", commandLine, -1,
+                 strerror(run.startError));
+    } else if (run.termSignal != 0) {
         // A command killed by a signal did not do its work.
-        TIRO_LOG(kZoneError, "Command(%s) terminated by signal %d", commandLine, WTERMSIG(status));
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        TIRO_LOG(kZoneError, "Command(%s) failed =%d", commandLine, WEXITSTATUS(status));
+        TIRO_LOG(kZoneError, "Command(%s) terminated by signal %d", commandLine, run.termSignal);
+    } else if (!run.Succeeded()) {
+        TIRO_LOG(kZoneError, "Command(%s) failed =%d", commandLine, run.exitCode);
     } else {
         TIRO_LOG(kZoneInfo, "Command(%s) Execution Success", commandLine);
         result = FWK_SUCCESS;
@@ -188,53 +144,17 @@ eFwkStatus TIRO_ExecuteArgv(const std::vector<std::string>& argv) {
 eFwkStatus TIRO_ExecuteArgvOutput(const std::vector<std::string>& argv, std::string& output) {
     TIRO_LOG(kZoneTrace, "+");
     if (argv.empty() || argv[0].empty()) return FWK_FAILURE;
-    std::vector<std::string> hostArgs;
-    hostArgs.reserve(argv.size());
-    for (const std::string& a : argv) hostArgs.push_back(HostArgument(a));
-    hostArgs[0] = argv[0];
-    std::vector<char*> args;
-    for (std::string& a : hostArgs) args.push_back(&a[0]);
-    args.push_back(nullptr);
-
-    int fds[2];
-    if (pipe(fds) != 0) {
-        TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", JoinArgs(argv).c_str(), -1,
-                 strerror(errno));
-        return FWK_FAILURE;
-    }
-    FdCloser readEnd(fds[0]);
-    FdCloser writeEnd(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(writeEnd.fd);
-    writeEnd.fd = -1;
-    if (rc != 0) {
-        TIRO_SyncFileSystems();
-        TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", JoinArgs(argv).c_str(), -1,
-                 strerror(rc));
-        return FWK_FAILURE;
-    }
-    char buf[kPipeLineSize];
-    for (;;) {
-        ssize_t n = read(readEnd.fd, buf, sizeof(buf));
-        if (n > 0) {
-            output.append(buf, static_cast<size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    plat::ProcessOptions options;
+    options.output = &output;
+    options.outputChunk = kOutputChunkSize;
+    const plat::ProcessResult run = plat::RunProcess(argv, options);
     TIRO_SyncFileSystems();
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (run.startError != 0) {
+        TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", JoinArgs(argv).c_str(), -1,
+                 strerror(run.startError));
+        return FWK_FAILURE;
+    }
+    const bool ok = run.Succeeded();
     TIRO_LOG(ok ? kZoneInfo : kZoneError, "Command(%s) %s", JoinArgs(argv).c_str(),
              ok ? "Execution Success" : "failed");
     TIRO_LOG(kZoneTrace, "-");
@@ -261,7 +181,7 @@ std::string TIRO_GetSystemDate() {
     char line[100] = {};
     snprintf(line, sizeof(line), "date +%s", "%F");
     std::string output;
-    if (!ReadPipe(line, output)) {
+    if (plat::RunShellLine(line, &output).startError != 0) {
         TIRO_LOG(kZoneError, "Error in opening pipe");
         return std::string();
     }
@@ -275,7 +195,7 @@ uint64_t TIRO_CheckFreeSpace(const char* path) {
     // The available KiB of the file system holding the path, as df -k shows in its fourth
     // column, asked of the file system directly (no df heading to skip, no shell).
     struct statvfs fs;
-    if (path == nullptr || statvfs(plat::HostPath(path).c_str(), &fs) != 0) {
+    if (path == nullptr || plat::StatVfs(path, &fs) != 0) {
         TIRO_LOG(kZoneError, "Error in reading free space of %s", path ? path : "(null)");
         return 0;
     }

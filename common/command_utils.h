@@ -1,6 +1,6 @@
 // Command runners and system queries. All block until the command has ended and may be called
-// from any thread. Module paths in command lines and arguments are mapped to host paths by the
-// runners. After every command, whatever its result, the file systems are flushed.
+// from any thread. Module paths in command lines and arguments are mapped by the platform's
+// process runner. After every command, whatever its result, the file systems are flushed.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <variant>
 
 #include "common/file_utils.h"
 #include "platform/ns_config_reader.h"
@@ -14,16 +16,53 @@ namespace {
 const unsigned kZoneTrace = 11;
 const unsigned kZoneInfo = 29;
 
+// One setting of the file: its key, the member it fills, that member's default and the line
+// logged when the default is kept.
+struct Setting {
+    const char* key;
+    std::variant<uint64_t TiroConfig::*, int32_t TiroConfig::*> member;
+    int64_t defaultValue;
+    const char* defaultLine;
+};
+
+// Read in this order, which is also the order of the default lines in the log.
+const Setting kSettings[] = {
+    {"CONSUMER_UPDATE.Elapsed_Igniton_Checks", &TiroConfig::trigger_count,
+     static_cast<int64_t>(TiroConfig::kDefaultTriggerCount),
+     "DOZOZO:: Default value for trigger_count is set\n"},
+    {"CONSUMER_UPDATE.Elapsed_Days", &TiroConfig::elapsed_days_trigger,
+     TiroConfig::kDefaultElapsedDaysTrigger,
+     "DOZOZO:: Default value for elapsed_days_trigger is set\n"},
+    {"DOWNLOAD.Timeout_Secs", &TiroConfig::wifi_connection_timeout,
+     TiroConfig::kDefaultWifiConnectionTimeout,
+     "DOZOZO:: Default value for wifi_connection_timeout is set\n"},
+    {"DOWNLOAD.Low_Speed_Limit_bps", &TiroConfig::net_download_low_speed_limit,
+     TiroConfig::kDefaultNetDownloadLowSpeedLimit,
+     "DOZOZO:: Default value for net_download_low_speed_limit is set\n"},
+    {"DOWNLOAD.Low_Speed_Time_Secs", &TiroConfig::net_download_low_speed_time,
+     TiroConfig::kDefaultNetDownloadLowSpeedTime,
+     "DOZOZO:: Default value for net_download_low_speed_time is set\n"},
+    {"DOWNLOAD.Number_Of_Retry", &TiroConfig::max_num_retry, TiroConfig::kDefaultMaxNumRetry,
+     "DOZOZO:: Default value for max_num_retry is set\n"},
+    {"PROVISIONING.Reboot_Retry_Count", &TiroConfig::prov_reboot_retry_count,
+     TiroConfig::kDefaultProvRebootRetryCount,
+     "DOZOZO:: Default value for prov_reboot_retry_count is set\n"},
+    {"TETHER_PAUSE.Tether_Pause_Timeout", &TiroConfig::tether_pause_resp_timeout,
+     TiroConfig::kDefaultTetherPauseRespTimeout,
+     "DOZOZO:: Default value for tether_pause_resp_timeout is set"},
+};
+
 // Reads one key: a value of 0 (also what the reader gives for a missing key) keeps the default.
-template <typename T>
-void ReadSetting(const CNSConfigReader& reader, const char* key, T& field, T defaultValue,
-                 const char* defaultLine) {
-    const int value = reader.GetInt(key);
-    field = static_cast<T>(value);  // trigger_count: widened with its sign
-    if (value == 0) {
-        field = defaultValue;
-        TIRO_LOG(kZoneInfo, "%s", defaultLine);
-    }
+// The file holds 32-bit values; the ignition count is widened with its sign.
+void ReadSetting(const CNSConfigReader& reader, const Setting& setting, TiroConfig& cfg) {
+    const int value = reader.GetInt(setting.key);
+    std::visit(
+        [&](auto member) {
+            using Field = std::remove_reference_t<decltype(cfg.*member)>;
+            cfg.*member = static_cast<Field>(value == 0 ? setting.defaultValue : value);
+        },
+        setting.member);
+    if (value == 0) TIRO_LOG(kZoneInfo, "%s", setting.defaultLine);
 }
 }  // namespace
 
@@ -59,33 +98,7 @@ eFwkStatus TIRO_ReadTiroConfig() {
         if (!reader) {
             TIRO_LOG(kZoneInfo, "Couldn't use the config parser and values are set to default\n");
         } else {
-            // The ignition count is a 32-bit value in the file, widened with its sign.
-            int64_t triggerCount = 0;
-            ReadSetting<int64_t>(*reader, "CONSUMER_UPDATE.Elapsed_Igniton_Checks", triggerCount,
-                                 static_cast<int64_t>(TiroConfig::kDefaultTriggerCount),
-                                 "DOZOZO:: Default value for trigger_count is set\n");
-            cfg->trigger_count = static_cast<uint64_t>(triggerCount);
-            ReadSetting(*reader, "CONSUMER_UPDATE.Elapsed_Days", cfg->elapsed_days_trigger,
-                        TiroConfig::kDefaultElapsedDaysTrigger,
-                        "DOZOZO:: Default value for elapsed_days_trigger is set\n");
-            ReadSetting(*reader, "DOWNLOAD.Timeout_Secs", cfg->wifi_connection_timeout,
-                        TiroConfig::kDefaultWifiConnectionTimeout,
-                        "DOZOZO:: Default value for wifi_connection_timeout is set\n");
-            ReadSetting(*reader, "DOWNLOAD.Low_Speed_Limit_bps", cfg->net_download_low_speed_limit,
-                        TiroConfig::kDefaultNetDownloadLowSpeedLimit,
-                        "DOZOZO:: Default value for net_download_low_speed_limit is set\n");
-            ReadSetting(*reader, "DOWNLOAD.Low_Speed_Time_Secs", cfg->net_download_low_speed_time,
-                        TiroConfig::kDefaultNetDownloadLowSpeedTime,
-                        "DOZOZO:: Default value for net_download_low_speed_time is set\n");
-            ReadSetting(*reader, "DOWNLOAD.Number_Of_Retry", cfg->max_num_retry,
-                        TiroConfig::kDefaultMaxNumRetry,
-                        "DOZOZO:: Default value for max_num_retry is set\n");
-            ReadSetting(*reader, "PROVISIONING.Reboot_Retry_Count", cfg->prov_reboot_retry_count,
-                        TiroConfig::kDefaultProvRebootRetryCount,
-                        "DOZOZO:: Default value for prov_reboot_retry_count is set\n");
-            ReadSetting(*reader, "TETHER_PAUSE.Tether_Pause_Timeout", cfg->tether_pause_resp_timeout,
-                        TiroConfig::kDefaultTetherPauseRespTimeout,
-                        "DOZOZO:: Default value for tether_pause_resp_timeout is set");
+            for (const Setting& setting : kSettings) ReadSetting(*reader, setting, *cfg);
         }
     }
 

@@ -8,12 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "common/command_utils.h"
 #include "platform/command_execute.h"
 #include "platform/files.h"
-#include "platform/linux/module_root.h"
 #include "platform/ns_file_copier.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
@@ -27,14 +25,9 @@ const unsigned kZoneLstTrace = 50;
 const unsigned kZoneLstInfo = 51;
 const size_t kCommandBufferSize = 500;
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 bool IsDirectoryAt(const char* path) {
     struct stat st;
-    return stat(plat::HostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return plat::Stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string FormatCommand(const char* format, const char* arg) {
@@ -61,7 +54,7 @@ void TIRO_SyncFileSystems() {
 eFwkStatus TIRO_IsFilePresent(const char* path) {
     TIRO_LOG(kZoneTrace, "+");
     eFwkStatus status = FWK_SUCCESS;
-    if (path == nullptr || access(plat::HostPath(path).c_str(), F_OK) != 0) {
+    if (path == nullptr || plat::Access(path, F_OK) != 0) {
         TIRO_LOG(kZoneError, "File not present %s", path ? path : "(null)");
         status = FWK_FAILURE;
     }
@@ -96,7 +89,7 @@ eFwkStatus TIRO_CreateDir(const char* path, uint32_t mode) {
         TIRO_LOG(kZoneTrace, "-");
         return FWK_SUCCESS;
     }
-    const int ret = mkdir(plat::HostPath(path).c_str(), static_cast<mode_t>(mode));
+    const int ret = plat::MkDir(path, static_cast<mode_t>(mode));
     const eFwkStatus status = SyncedStatus(ret);
     if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "failed to create directory:%s. retStatus= %d", path, ret);
@@ -107,7 +100,7 @@ eFwkStatus TIRO_CreateDir(const char* path, uint32_t mode) {
 
 eFwkStatus TIRO_RemoveFile(const char* path) {
     TIRO_LOG(kZoneTrace, "+");
-    const int ret = path ? remove(plat::HostPath(path).c_str()) : -1;
+    const int ret = plat::Remove(path);
     const eFwkStatus status = SyncedStatus(ret);
     if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "failed to remove: %s. retStatus= %d", path ? path : "(null)", ret);
@@ -118,7 +111,7 @@ eFwkStatus TIRO_RemoveFile(const char* path) {
 
 eFwkStatus TIRO_Unlink(const char* path) {
     TIRO_LOG(kZoneTrace, "+");
-    const int ret = path ? unlink(plat::HostPath(path).c_str()) : -1;
+    const int ret = plat::Unlink(path);
     const eFwkStatus status = SyncedStatus(ret);
     if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "failed to unlink: %s. retStatus= %d", path ? path : "(null)", ret);
@@ -129,7 +122,7 @@ eFwkStatus TIRO_Unlink(const char* path) {
 
 eFwkStatus TIRO_Chmod(const char* path, uint32_t mode) {
     TIRO_LOG(kZoneTrace, "+");
-    const int ret = path ? chmod(plat::HostPath(path).c_str(), static_cast<mode_t>(mode)) : -1;
+    const int ret = plat::Chmod(path, static_cast<mode_t>(mode));
     const eFwkStatus status = SyncedStatus(ret);
     if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "chmod failed for given path: %s, mode=%d retStatus= %d",
@@ -141,7 +134,7 @@ eFwkStatus TIRO_Chmod(const char* path, uint32_t mode) {
 
 eFwkStatus TIRO_RenameFile(const char* from, const char* to) {
     TIRO_LOG(kZoneTrace, "+");
-    const int ret = (from && to) ? rename(plat::HostPath(from).c_str(), plat::HostPath(to).c_str()) : -1;
+    const int ret = plat::Rename(from, to);
     const eFwkStatus status = SyncedStatus(ret);
     if (status != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "rename failed from:%s -> to:%s. retStatus= %d", from ? from : "(null)",
@@ -158,7 +151,7 @@ uint64_t TIRO_GetFileSize(const char* path) {
         return 0;
     }
     struct stat st;
-    if (stat(plat::HostPath(path).c_str(), &st) != 0) {
+    if (plat::Stat(path, &st) != 0) {
         TIRO_LOG(kZoneError, "Error Reading file size ");
         return 0;
     }
@@ -269,7 +262,7 @@ eFwkStatus TIRO_Remove_Files(const char* path) {
 eFwkStatus GetFileWithExtension(const std::string& directory, const std::string& fragment,
                                 std::string& result) {
     TIRO_LOG(kZoneTrace, "+");
-    DirHandle dir(opendir(plat::HostPath(directory).c_str()));
+    plat::DirPtr dir = plat::OpenDir(directory);
     if (!dir) {
         TIRO_LOG(kZoneError, "opendir failed %s", strerror(errno));
         return FWK_FAILURE;

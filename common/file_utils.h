@@ -1,5 +1,5 @@
 // File and directory primitives used by every subsystem. Paths are module paths ("/fs/...");
-// they become host paths only right at the system call. Every operation returns 0 on success
+// the platform's file calls take them to the file system. Every operation returns 0 on success
 // and -2 on failure unless it returns a value, keeps no state and takes no lock.
 #pragma once
 

@@ -3,12 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "common/file_utils.h"
 #include "common/persist.h"
-#include "platform/linux/module_root.h"
+#include "platform/files.h"
+#include "platform/holders.h"
+#include "platform/io.h"
 #include "platform/nslog.h"
 
 LastUpdateCheckData g_LastUpdateCheckData = {};
@@ -61,13 +61,15 @@ eFwkStatus TIRO_CorrectLastUpdateCheckedDate() {
     const char* file = TIRO_FACTORY_DATE_FILE;
     if (TIRO_IsFilePresent(file) != FWK_SUCCESS) return FWK_FAILURE;
     TIRO_LOG(kZoneInfo, "Last updated information is not available using info from %s", file);
-    std::ifstream in(plat::HostPath(file));
+    plat::FilePtr in = plat::FOpen(file, "r");
     if (!in) {
         TIRO_LOG(kZoneError, "Can't open %s, default values are set for last updated information",
                  file);
         return FWK_FAILURE;
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content;
+    // A read error leaves what arrived before it, which the checks below judge like any text.
+    (void)plat::ReadToEnd(in.get(), content, content.max_size());
     if (content.empty()) {
         TIRO_LOG(kZoneError,
                  "Content of %s is empty, default values are set for last updated information", file);

@@ -1,8 +1,8 @@
 // Package security: signature verification of signed version records, SHA-256 and SHA-1
 // digests, the inventory data-blob envelope and AES decryption of packages.
 //
-// Every path argument is a module path ("/tmp/Version.der", "/dev/hd0"); the functions convert
-// it to a host path themselves. All of them run on the caller's thread and keep no state.
+// Every path argument is a module path ("/tmp/Version.der", "/dev/hd0"), opened through the
+// platform's file calls. All of them run on the caller's thread and keep no state.
 #pragma once
 
 #include <cstdint>

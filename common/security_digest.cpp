@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,8 +21,10 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
-#include "platform/linux/module_root.h"
+#include "common/ssl_holders.h"
 #include "platform/files.h"
+#include "platform/holders.h"
+#include "platform/io.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
 
@@ -41,29 +42,6 @@ constexpr size_t kBlockSize = 512;
 constexpr size_t kBlocksPerRead = 2048;
 constexpr size_t kCipherChunk = 1 << 20;
 constexpr size_t kAes128HexLength = 32;
-
-struct FdClose {
-    void operator()(int* fd) const {
-        if (*fd >= 0) close(*fd);
-        delete fd;
-    }
-};
-using FdPtr = std::unique_ptr<int, FdClose>;
-struct MdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free_all(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct X509StackFree { void operator()(STACK_OF(X509)* p) const { sk_X509_free(p); } };
-struct Pkcs7Free { void operator()(PKCS7* p) const { PKCS7_free(p); } };
-struct FileClose { void operator()(FILE* p) const { fclose(p); } };
-
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-using FilePtr = std::unique_ptr<FILE, FileClose>;
 
 std::string ToHex(const unsigned char* bytes, size_t count) {
     static const char kDigits[] = "0123456789abcdef";
@@ -89,20 +67,7 @@ bool FromHex(const char* text, size_t digits, unsigned char* out) {
     return true;
 }
 
-bool ReadExactly(int fd, unsigned char* buf, size_t count) {
-    while (count > 0) {
-        ssize_t got = read(fd, buf, count);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buf += got;
-        count -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool Present(const char* path) {
-    return access(plat::HostPath(path).c_str(), F_OK) == 0;
-}
+bool Present(const char* path) { return plat::Exists(path); }
 
 }  // namespace
 
@@ -111,9 +76,9 @@ std::string TIRO_Calculate_Hash_Value(const char* path) {
         TIRO_LOG(ZONE_ERROR, "DOZOZO:: opening a file / stat failed: %s\n", "(null)");
         return std::string();
     }
-    FdPtr fd(new int(plat::Open(path, O_RDONLY).release()));
+    plat::Fd fd = plat::Open(path, O_RDONLY);
     struct stat status = {};
-    if (*fd < 0 || fstat(*fd, &status) != 0) {
+    if (!fd || fstat(fd.get(), &status) != 0) {
         TIRO_LOG(ZONE_ERROR, "DOZOZO:: opening a file / stat failed: %s\n", path);
         return std::string();
     }
@@ -121,7 +86,7 @@ std::string TIRO_Calculate_Hash_Value(const char* path) {
                                                  : static_cast<uint64_t>(status.st_size);
     if (remaining == 0) return std::string();
 
-    MdCtxPtr ctx(EVP_MD_CTX_new());
+    ssl::MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         TIRO_LOG(ZONE_ERROR, "DOZOZO::Failed to read : %s\n", path);
         return std::string();
@@ -131,7 +96,7 @@ std::string TIRO_Calculate_Hash_Value(const char* path) {
     while (remaining >= kBlockSize) {
         uint64_t want = remaining / kBlockSize;
         int count = static_cast<int>(want < kBlocksPerRead ? want : kBlocksPerRead);
-        int got = readblock(*fd, kBlockSize, static_cast<unsigned>(block), count, buffer.data());
+        int got = readblock(fd.get(), kBlockSize, static_cast<unsigned>(block), count, buffer.data());
         if (got != count) {
             TIRO_LOG(ZONE_ERROR, "DOZOZO::Failed to read : %s\n", path);
             return std::string();
@@ -143,11 +108,12 @@ std::string TIRO_Calculate_Hash_Value(const char* path) {
     }
     if (remaining > 0) {
         off_t offset = static_cast<off_t>(block * kBlockSize);
-        if (lseek(*fd, offset, SEEK_SET) != offset) {
+        if (lseek(fd.get(), offset, SEEK_SET) != offset) {
             TIRO_LOG(ZONE_ERROR, "DOZOZO:: Failed to seek %s to read data", path);
             return std::string();
         }
-        if (!ReadExactly(*fd, buffer.data(), static_cast<size_t>(remaining))) {
+        if (plat::ReadAll(fd.get(), buffer.data(), static_cast<size_t>(remaining)) !=
+            static_cast<ssize_t>(remaining)) {
             TIRO_LOG(ZONE_ERROR, "DOZOZO:: Failed to read data from %s", path);
             return std::string();
         }
@@ -174,12 +140,9 @@ void TIRO_DataBlob_Hash_Value(const char* path) {
     // Small inventory files: read whole. A missing or unreadable file hashes as empty content.
     std::string content;
     if (path) {
-        FilePtr in(fopen(plat::HostPath(path).c_str(), "rb"));
-        if (in) {
-            char chunk[4096];
-            size_t got;
-            while ((got = fread(chunk, 1, sizeof(chunk), in.get())) > 0) content.append(chunk, got);
-        }
+        plat::FilePtr in = plat::FOpen(path, "rb");
+        // A read error hashes what arrived before it.
+        if (in) (void)plat::ReadToEnd(in.get(), content, content.max_size());
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
@@ -187,7 +150,7 @@ void TIRO_DataBlob_Hash_Value(const char* path) {
         TIRO_LOG(ZONE_ERROR, "SHA-1 of %s failed", path ? path : "(null)");
         return;
     }
-    FilePtr out(fopen(plat::HostPath(TIRO_DATA_BLOB_FILE).c_str(), "a+"));
+    plat::FilePtr out = plat::FOpen(TIRO_DATA_BLOB_FILE, "a+");
     if (!out) {
         TIRO_LOG(ZONE_ERROR, "Unable to open %s", TIRO_DATA_BLOB_FILE);
         return;
@@ -214,30 +177,33 @@ eFwkStatus TIRO_Encrypt_Data_Blob(uint8_t** outBuf, int32_t* outLen) {
                             OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                         nullptr);
 
-    BioPtr in(BIO_new_file(plat::HostPath(TIRO_DATA_BLOB_FILE).c_str(), "rb"));
+    plat::FilePtr blobFile = plat::FOpen(TIRO_DATA_BLOB_FILE, "rb");
+    ssl::BioPtr in = ssl::FileBio(blobFile);
     if (!in) {
         TIRO_LOG(ZONE_ERROR, "Unable to open data blob file %s for reading", TIRO_DATA_BLOB_FILE);
         ERR_clear_error();
         return FWK_FAILURE;
     }
-    BioPtr certFile(BIO_new_file(plat::HostPath(certPath).c_str(), "r"));
+    plat::FilePtr certStream = plat::FOpen(certPath, "r");
+    ssl::BioPtr certFile = ssl::FileBio(certStream);
     if (!certFile) {
         TIRO_LOG(ZONE_ERROR, "unable to open certificate file: %s for reading!", certPath);
         ERR_clear_error();
         return FWK_FAILURE;
     }
-    X509Ptr cert(PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr));
+    ssl::X509Ptr cert(PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr));
     if (!cert) {
         TIRO_LOG(ZONE_ERROR, "Failed to parse certificate file(%s) into structure", certPath);
         ERR_clear_error();
         return FWK_FAILURE;
     }
-    X509StackPtr recipients(sk_X509_new_null());
+    // The list only borrows the certificate: `cert` frees it.
+    ssl::X509StackPtr recipients(sk_X509_new_null());
     if (!recipients || !sk_X509_push(recipients.get(), cert.get())) {
         TIRO_LOG(ZONE_ERROR, " Encryption Failure. Error= %lu, details=%s", 0UL, "no recipient list");
         return FWK_FAILURE;
     }
-    Pkcs7Ptr p7(PKCS7_encrypt(recipients.get(), in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
+    ssl::Pkcs7Ptr p7(PKCS7_encrypt(recipients.get(), in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
     if (!p7) {
         unsigned long err = ERR_get_error();
         char reason[256] = {};
@@ -246,7 +212,7 @@ eFwkStatus TIRO_Encrypt_Data_Blob(uint8_t** outBuf, int32_t* outLen) {
         ERR_clear_error();
         return FWK_FAILURE;
     }
-    BioPtr sink(BIO_new(BIO_s_mem()));
+    ssl::BioPtr sink(BIO_new(BIO_s_mem()));
     if (!sink) {
         TIRO_LOG(ZONE_ERROR, "Failed to write into buffer: Output buffer is NULL! ");
         return FWK_FAILURE;
@@ -284,53 +250,40 @@ eFwkStatus TIRO_Decrypt_Pckg(const char* inPath, const char* keyHex, const char*
     bool ok = inPath && outPath && FromHex(keyHex, kAes128HexLength, key) &&
               FromHex(ivHex, kAes128HexLength, iv);
     if (ok) {
-        std::string target = plat::HostPath(outPath);
+        const std::string target = outPath;
         std::string temp = target + ".XXXXXX";
-        FdPtr in(new int(plat::Open(inPath, O_RDONLY).release()));
-        FdPtr out(new int(*in >= 0 ? mkstemp(&temp[0]) : -1));
-        if (*out >= 0) fchmod(*out, 0644);
-        CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-        ok = *in >= 0 && *out >= 0 && ctx &&
-             EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv) == 1;
+        plat::Fd in = plat::Open(inPath, O_RDONLY);
+        plat::Fd out = in ? plat::MakeTempFile(temp) : plat::Fd();
+        if (out) fchmod(out.get(), 0644);
+        ssl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+        ok = in && out && ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv) == 1;
         std::vector<unsigned char> plain;
         std::vector<unsigned char> cipher;
-        auto writeAll = [&](const unsigned char* data, size_t count) {
-            while (count > 0) {
-                ssize_t put = write(*out, data, count);
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) return false;
-                data += put;
-                count -= static_cast<size_t>(put);
-            }
-            return true;
-        };
         if (ok) {
             cipher.resize(kCipherChunk);
             plain.resize(kCipherChunk + EVP_MAX_BLOCK_LENGTH);
         }
         while (ok) {
-            ssize_t got = read(*in, cipher.data(), cipher.size());
-            if (got < 0 && errno == EINTR) continue;
+            const ssize_t got = plat::ReadAll(in.get(), cipher.data(), cipher.size());
             if (got < 0) ok = false;
             if (got <= 0) break;
             int produced = 0;
             ok = EVP_DecryptUpdate(ctx.get(), plain.data(), &produced, cipher.data(),
                                    static_cast<int>(got)) == 1 &&
-                 writeAll(plain.data(), static_cast<size_t>(produced));
+                 plat::WriteAll(out.get(), plain.data(), static_cast<size_t>(produced));
         }
         if (ok) {
             int produced = 0;
             ok = EVP_DecryptFinal_ex(ctx.get(), plain.data(), &produced) == 1 &&
-                 writeAll(plain.data(), static_cast<size_t>(produced));
+                 plat::WriteAll(out.get(), plain.data(), static_cast<size_t>(produced));
         }
         if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
         ERR_clear_error();
-        if (*out >= 0) {
-            ok = (close(*out) == 0) && ok;
-            *out = -1;
+        if (out) {
+            ok = (out.close() == 0) && ok;
             // A wrong key or a truncated file leaves no partial package behind.
-            if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-            if (!ok) unlink(temp.c_str());
+            if (ok) ok = plat::Rename(temp, target) == 0;
+            if (!ok) plat::Unlink(temp);
         }
     }
     OPENSSL_cleanse(key, sizeof(key));

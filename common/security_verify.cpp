@@ -12,11 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -26,10 +23,13 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include "common/file_utils.h"
-#include "platform/linux/module_root.h"
+#include "common/ssl_holders.h"
+#include "platform/files.h"
+#include "platform/holders.h"
 #include "platform/nslog.h"
 
 const char* const TIRO_PROD_CA_BUNDLE = "/fs/mp/usr/share/orvo_prod_ca_certs.pem";
@@ -44,39 +44,29 @@ constexpr int kUnsignPasses = 5;
 constexpr const char* kSignTypeProd = "KUSK_Frjzjsvy";
 constexpr const char* kSignTypeDev = "KUSK_Frjzjsvy_Dev";
 
-struct StoreFree { void operator()(X509_STORE* p) const { X509_STORE_free(p); } };
-struct ParamFree { void operator()(X509_VERIFY_PARAM* p) const { X509_VERIFY_PARAM_free(p); } };
-struct Pkcs7Free { void operator()(PKCS7* p) const { PKCS7_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free_all(p); } };
-struct FileClose { void operator()(FILE* p) const { fclose(p); } };
-
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-using ParamPtr = std::unique_ptr<X509_VERIFY_PARAM, ParamFree>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using FilePtr = std::unique_ptr<FILE, FileClose>;
-
 // A temporary file in the folder of the final output; removed unless committed by rename.
 class PendingOutput {
 public:
     explicit PendingOutput(const std::string& moduleTarget)
-        : m_target(plat::HostPath(moduleTarget)), m_temp(m_target + ".XXXXXX") {
-        int fd = mkstemp(&m_temp[0]);
-        if (fd < 0) {
+        : m_target(moduleTarget), m_temp(m_target + ".XXXXXX") {
+        plat::Fd fd = plat::MakeTempFile(m_temp);
+        if (!fd) {
             m_temp.clear();
             return;
         }
-        fchmod(fd, 0644);
-        m_file.reset(fdopen(fd, "wb"));
-        if (!m_file) {
-            close(fd);
-            unlink(m_temp.c_str());
+        fchmod(fd.get(), 0644);
+        m_file.reset(fdopen(fd.get(), "wb"));
+        if (m_file) {
+            (void)fd.release();  // the stream owns the descriptor now
+        } else {
+            fd.reset();
+            plat::Unlink(m_temp);
             m_temp.clear();
         }
     }
     ~PendingOutput() {
         m_file.reset();
-        if (!m_temp.empty()) unlink(m_temp.c_str());
+        if (!m_temp.empty()) plat::Unlink(m_temp);
     }
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
@@ -87,8 +77,8 @@ public:
     bool Commit() {
         if (!m_file) return false;
         bool ok = fflush(m_file.get()) == 0;
-        ok = (fclose(m_file.release()) == 0) && ok;
-        if (ok && rename(m_temp.c_str(), m_target.c_str()) == 0) {
+        ok = (plat::CloseFile(m_file) == 0) && ok;
+        if (ok && plat::Rename(m_temp, m_target) == 0) {
             m_temp.clear();
             return true;
         }
@@ -98,7 +88,7 @@ public:
 private:
     std::string m_target;
     std::string m_temp;
-    FilePtr m_file;
+    plat::FilePtr m_file;
 };
 
 // "…Version.der" → "…Version.inf": the last three characters give way to "inf".
@@ -125,8 +115,32 @@ bool ReadDigits(const unsigned char* text, int length, int pos, int count, int& 
     return true;
 }
 
-bool PresentQuietly(const char* path) {
-    return access(plat::HostPath(path).c_str(), F_OK) == 0;
+bool PresentQuietly(const char* path) { return plat::Exists(path); }
+
+// Adds every certificate and revocation list of a PEM bundle to the store, as OpenSSL's file
+// lookup does with a bundle it loads itself: the number added, 0 when the bundle cannot be read
+// or holds neither.
+int AddPemBundle(X509_STORE* store, const char* caFile) {
+    plat::FilePtr file = plat::FOpen(caFile, "r");
+    ssl::BioPtr in = ssl::FileBio(file);
+    if (!in) return 0;
+    // An empty passphrase, as OpenSSL's own loader gives: reading a bundle never prompts.
+    static char kNoPassphrase[] = "";
+    ssl::X509InfoStackPtr items(PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, kNoPassphrase));
+    if (!items) return 0;
+    int count = 0;
+    for (int i = 0; i < sk_X509_INFO_num(items.get()); ++i) {
+        X509_INFO* item = sk_X509_INFO_value(items.get(), i);
+        if (item->x509) {
+            if (!X509_STORE_add_cert(store, item->x509)) return 0;
+            ++count;
+        }
+        if (item->crl) {
+            if (!X509_STORE_add_crl(store, item->crl)) return 0;
+            ++count;
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -159,21 +173,16 @@ TiroSecurityType TIRO_Get_Security_Type(const char* name) {
 }
 
 X509_STORE* create_store(const char* caFile) {
-    StorePtr store(X509_STORE_new());
+    ssl::StorePtr store(X509_STORE_new());
     if (!store) {
         TIRO_LOG(ZONE_ERROR, "Error in creating store!");
-        return nullptr;
-    }
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_file());
-    if (!lookup) {
-        TIRO_LOG(ZONE_ERROR, "Error in adding lookup for CA File!");
         return nullptr;
     }
     if (!caFile) {
         TIRO_LOG(ZONE_ERROR, "CA File is Empty!");
         return nullptr;
     }
-    if (X509_LOOKUP_load_file(lookup, plat::HostPath(caFile).c_str(), X509_FILETYPE_PEM) <= 0) {
+    if (AddPemBundle(store.get(), caFile) <= 0) {
         TIRO_LOG(ZONE_ERROR, "Error loading file %s\n", caFile);
         ERR_clear_error();
         return nullptr;
@@ -246,13 +255,14 @@ int32_t TIRO_Unsign_using_date(const char* derPath, const char* caBundle) {
         return FWK_FAILURE;
     }
 
-    BioPtr in(BIO_new_file(plat::HostPath(derPath).c_str(), "rb"));
+    plat::FilePtr derFile = plat::FOpen(derPath, "rb");
+    ssl::BioPtr in = ssl::FileBio(derFile);
     if (!in) {
         TIRO_LOG(ZONE_ERROR, "Failed to open file:%s \n", derPath);
         ERR_clear_error();
         return FWK_FAILURE;
     }
-    Pkcs7Ptr p7(d2i_PKCS7_bio(in.get(), nullptr));
+    ssl::Pkcs7Ptr p7(d2i_PKCS7_bio(in.get(), nullptr));
     if (!p7) {
         TIRO_LOG(ZONE_ERROR, "failed to create PKCS7 structure from given DER encrypted file:%s ",
                  derPath);
@@ -260,7 +270,7 @@ int32_t TIRO_Unsign_using_date(const char* derPath, const char* caBundle) {
         return FWK_FAILURE;
     }
 
-    StorePtr store(create_store(caBundle));
+    ssl::StorePtr store(create_store(caBundle));
     if (!store) {
         TIRO_LOG(ZONE_ERROR, "Failed to create X509_STORE!");
         return FWK_FAILURE;
@@ -291,7 +301,7 @@ int32_t TIRO_Unsign_using_date(const char* derPath, const char* caBundle) {
     }
     TIRO_LOG(ZONE_INFO, "Time used for unsigning: %lld", static_cast<long long>(signerStart));
 
-    ParamPtr param(X509_VERIFY_PARAM_new());
+    ssl::VerifyParamPtr param(X509_VERIFY_PARAM_new());
     if (!param) {
         TIRO_LOG(ZONE_ERROR, "Failed to create X509_VERIFY_PARAM_new()");
         return FWK_FAILURE;
@@ -312,9 +322,9 @@ int32_t TIRO_Unsign_using_date(const char* derPath, const char* caBundle) {
     }
 
     // A stale record of an earlier package must not survive a failed verification.
-    unlink(plat::HostPath(outName).c_str());
+    plat::Unlink(outName);
     PendingOutput output(outName);
-    BioPtr outBio;
+    ssl::BioPtr outBio;
     if (output.file()) outBio.reset(BIO_new_fp(output.file(), BIO_NOCLOSE));
     if (!outBio) TIRO_LOG(ZONE_ERROR, "Failed to create output file:%s ", outName.c_str());
 
@@ -399,7 +409,7 @@ uint32_t TIRO_IsCertType() {
         TIRO_LOG(ZONE_INFO, "File %s not present. Returning No sign required", file);
         return 0;
     }
-    FilePtr fp(fopen(plat::HostPath(file).c_str(), "r"));
+    plat::FilePtr fp = plat::FOpen(file, "r");
     if (!fp) {
         TIRO_LOG(ZONE_INFO, "unable to open %s. Returning No sign required", file);
         return 0;
