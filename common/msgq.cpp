@@ -98,13 +98,13 @@ eFwkStatus TIRO_SendInternalMessage(HMCSENDER handle, const char* sender, uint32
 eFwkStatus TIRO_SendMessageToQueue(const char* destQueue, const char* sender, uint32_t msgId,
                                    uint32_t length, const void* data) {
     TIRO_LOG(kZoneTrace, "+");
-    HMCSENDER handle = destQueue ? McOpenSender(destQueue) : nullptr;
+    plat::SenderPtr handle(destQueue ? McOpenSender(destQueue) : nullptr);
     if (handle == nullptr) {
         TIRO_LOG(kZoneError, "Failed to open Destination Queue %s", destQueue ? destQueue : "(null)");
         return FWK_FAILURE;
     }
-    eFwkStatus status = TIRO_SendInternalMessage(handle, sender, msgId, length, data);
-    McClose(handle);
+    eFwkStatus status = TIRO_SendInternalMessage(handle.get(), sender, msgId, length, data);
+    handle.reset();
     TIRO_LOG(kZoneTrace, "-");
     return status;
 }

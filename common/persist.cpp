@@ -51,12 +51,10 @@ void* RecordPointer(int32_t index) {
 // Opens a sender on the persistence service and publishes; false also when the service cannot
 // be reached (nothing is logged for that case by the callers).
 bool Publish(const char* name, const void* data, uint32_t size, bool* reached) {
-    HMCSENDER sender = McOpenSender(TIRO_PERSIST_SERVICE);
+    const plat::SenderPtr sender(McOpenSender(TIRO_PERSIST_SERVICE));
     *reached = sender != nullptr;
     if (sender == nullptr) return false;
-    eFwkStatus status = NPPublishNotification(sender, TIRO_APP_NAME, name, data, size);
-    McClose(sender);
-    return status == FWK_SUCCESS;
+    return NPPublishNotification(sender.get(), TIRO_APP_NAME, name, data, size) == FWK_SUCCESS;
 }
 
 void LogPersistData(const PersistData& p) {

@@ -21,11 +21,6 @@ const unsigned kZoneValue = 53;
 
 const unsigned kRebootNoticePauseSecs = 10;
 
-struct SenderCloser {
-    void operator()(void* sender) const { McClose(sender); }
-};
-using SenderHandle = std::unique_ptr<std::remove_pointer<HMCSENDER>::type, SenderCloser>;
-
 std::mutex g_pauseMutex;
 TiroPauseHook g_pauseHook;
 
@@ -110,7 +105,7 @@ void Stop_VHM(VhmFlags* flags, uint32_t value) {
 
 eFwkStatus TIRO_RequestPMReboot(int showNotice) {
     TIRO_LOG(kZoneTrace, "+");
-    SenderHandle pm(McOpenSender("PowerManager"));
+    plat::SenderPtr pm(McOpenSender("PowerManager"));
     if (!pm) {
         TIRO_LOG(kZoneError, "error in sending cold reboot msg ");
         TIRO_LOG(kZoneTrace, "-");
