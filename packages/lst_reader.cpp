@@ -1,29 +1,18 @@
 #include "packages/lst_reader.h"
 
 #include <cstring>
-#include <memory>
 
 #include "common/file_utils.h"
 #include "common/tiro_result_codes.h"
-#include "platform/linux/module_root.h"
+#include "platform/files.h"
+#include "platform/holders.h"
 #include "platform/nslog.h"
 
 const char* const TIRO_LST_GEN_TAG = "KORAGen3.0_";
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* fp) const {
-        if (fp != nullptr) {
-            fclose(fp);
-        }
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-FilePtr OpenList(const std::string& path) {
-    return FilePtr(fopen(plat::HostPath(path).c_str(), "r"));
-}
+plat::FilePtr OpenList(const std::string& path) { return plat::FOpen(path, "r"); }
 
 // A line that may carry key material: its text must not reach the log, not even through the
 // white-space trim, which logs what it leaves.
@@ -79,6 +68,86 @@ bool HandBack(FILE* fp, long start) {
 
 std::string Label(const char* keyword, int32_t number) {
     return std::string(keyword) + std::to_string(number);
+}
+
+// What a valid section line of each type records in the list, indexed by Lst_SectionType.
+struct SectionKind {
+    uint8_t TIRO_Lst::*seen;
+    const char* name;
+};
+const SectionKind kSectionKinds[] = {
+    {&TIRO_Lst::b_img_version, "ImageVersion"}, {&TIRO_Lst::b_build_no, "Build_No"},
+    {&TIRO_Lst::b_major_no, "Major_No"},        {&TIRO_Lst::b_minor_no, "Minor_No"},
+    {&TIRO_Lst::b_all, "ALL"},
+};
+static_assert(sizeof kSectionKinds / sizeof kSectionKinds[0] == LST_ALL + 1, "one row per section type");
+
+// Image types by the marker in an ImageVersion section's name; the first marker found decides.
+struct ImageMarker {
+    const char* marker;
+    Lst_ImageType type;
+};
+const ImageMarker kImageMarkers[] = {
+    {"DEVTEST", LST_DEVTEST},
+    {"PRODTEST", LST_PRODTEST},
+    {"PRODUCT", LST_PRODUCT},
+};
+
+// Optional parameters of a section line, in the order they are looked for, with the text their
+// value is logged after. The DE0 parameter also names the configuration.
+struct SectionParameter {
+    const char* name;
+    std::string TIRO_Section_tag::*field;
+    bool config;
+    const char* shownAs;
+};
+const SectionParameter kSectionParameters[] = {
+    {"ESN", &TIRO_Section_tag::ESN, false, "ESN"},
+    {"VIN", &TIRO_Section_tag::VIN, false, "VIN value is"},
+    {"DE0", &TIRO_Section_tag::Config_Value, true, "Config Value is"},
+};
+
+// Item, Key and IV lines each store their value into one entry of the section; the kinds differ
+// only in where the value goes, which counter numbers its entry and whether it may be logged.
+struct EntryValue {
+    const char* keyword;
+    std::string (TIRO_Section_tag::*values)[TIRO_LST_MAX_ENTRIES];
+    // Number (1 to 10) of the entry that receives the value. An Item line stands before its
+    // entry's Open line, so its own counter numbers it; Key and IV lines follow the Open line and
+    // belong to the last entry taken.
+    int32_t TIRO_Section_tag::*entry;
+    int32_t TIRO_Section_tag::*counter;  // lines of the kind taken in the section
+    bool secret;                         // key material: its text never reaches the log
+    int32_t (*store)(TIRO_Section_tag&, const char*);  // the setter the kind's lines are logged under
+};
+enum EntryKind { kItemValue, kKeyValue, kIvValue };
+const EntryValue kEntryValues[] = {
+    {"Item", &TIRO_Section_tag::Item, &TIRO_Section_tag::Item_counter, &TIRO_Section_tag::Item_counter, false,
+     TIRO_Set_Item},
+    {"Key", &TIRO_Section_tag::Key, &TIRO_Section_tag::Entry_count, &TIRO_Section_tag::Key_counter, true,
+     TIRO_Set_Key},
+    {"IV", &TIRO_Section_tag::IV, &TIRO_Section_tag::Entry_count, &TIRO_Section_tag::IV_counter, true, TIRO_Set_IV},
+};
+
+// Stores the line's value into the entry of its kind. The lines are logged under the name of the
+// setter that was called (`function`), as each setter's lines always have been.
+int32_t StoreEntryValue(const char* function, TIRO_Section_tag& section, const char* line, const EntryValue& kind) {
+    NsLog(__LINE__, 50, function, "+");
+    const std::string value = LineValue(line, kind.secret);
+    const int32_t index = section.*kind.entry - 1;
+    if (index >= 0 && index < static_cast<int32_t>(TIRO_LST_MAX_ENTRIES)) {
+        (section.*kind.values)[index] = value;
+    }
+    if (value.empty()) {
+        NsLog(__LINE__, 51, function, "%s Parameter is empty", kind.keyword);
+        NsLog(__LINE__, 50, function, "-");
+        return 0;
+    }
+    if (!kind.secret) {
+        NsLog(__LINE__, 51, function, "Description of %s Parameter is %s", kind.keyword, value.c_str());
+    }
+    NsLog(__LINE__, 50, function, "-");
+    return 1;
 }
 
 }  // namespace
@@ -150,7 +219,7 @@ void TIRO_SkipComments(TIRO_Lst& /*list*/, FILE* stream) {
 
 int32_t TIRO_ValidateLSTfile(TIRO_Lst& list, const std::string& path) {
     TIRO_LOG(11, "+");
-    FilePtr fp = OpenList(path);
+    plat::FilePtr fp = OpenList(path);
     if (!fp) {
         TIRO_LOG(31, "Unable to open LST file %s ..", path.c_str());
         TIRO_LOG(11, "-");
@@ -214,15 +283,12 @@ std::string TIRO_Extract_Value(TIRO_Section_tag& section, const std::string& tex
 
 void TIRO_Find_Image_Type(TIRO_Section_tag& section) {
     TIRO_LOG(50, "+");
-    if (section.Name.find("DEVTEST") != std::string::npos) {
-        section.Image_type = LST_DEVTEST;
-        TIRO_LOG(51, "Image Type is DEVTEST");
-    } else if (section.Name.find("PRODTEST") != std::string::npos) {
-        section.Image_type = LST_PRODTEST;
-        TIRO_LOG(51, "Image Type is PRODTEST");
-    } else if (section.Name.find("PRODUCT") != std::string::npos) {
-        section.Image_type = LST_PRODUCT;
-        TIRO_LOG(51, "Image Type is PRODUCT");
+    for (const ImageMarker& m : kImageMarkers) {
+        if (section.Name.find(m.marker) != std::string::npos) {
+            section.Image_type = m.type;
+            TIRO_LOG(51, "Image Type is %s", m.marker);
+            break;
+        }
     }
     TIRO_LOG(50, "-");
 }
@@ -239,20 +305,13 @@ int32_t TIRO_Set_Name(TIRO_Section_tag& section, const std::string& line, uint32
     }
     const std::string params = section.Name.substr(comma + 1);
     TIRO_LOG(51, "Optional Params are found %s", params.c_str());
-    size_t at = params.find("ESN");
-    if (at != std::string::npos) {
-        section.ESN = TIRO_Extract_Value(section, params.substr(at), false);
-        TIRO_LOG(51, "ESN %s", section.ESN.c_str());
-    }
-    at = params.find("VIN");
-    if (at != std::string::npos) {
-        section.VIN = TIRO_Extract_Value(section, params.substr(at), false);
-        TIRO_LOG(51, "VIN value is %s", section.VIN.c_str());
-    }
-    at = params.find("DE0");
-    if (at != std::string::npos) {
-        section.Config_Value = TIRO_Extract_Value(section, params.substr(at), true);
-        TIRO_LOG(51, "Config Value is %s", section.Config_Value.c_str());
+    for (const SectionParameter& p : kSectionParameters) {
+        const size_t at = params.find(p.name);
+        if (at != std::string::npos) {
+            std::string& field = section.*p.field;
+            field = TIRO_Extract_Value(section, params.substr(at), p.config);
+            TIRO_LOG(51, "%s %s", p.shownAs, field.c_str());
+        }
     }
     TIRO_LOG(50, "-");
     return 1;
@@ -319,28 +378,9 @@ uint8_t TIRO_IsSectionLine(TIRO_Lst& list, const char* line, size_t length) {
 
     TIRO_Section_tag* section = list.new_section(type);
     list.Section_version = type;
-    switch (type) {
-        case LST_ImageVersion:
-            list.b_img_version = 1;
-            TIRO_LOG(51, "The Section is of type ImageVersion");
-            break;
-        case LST_Build_No:
-            list.b_build_no = 1;
-            TIRO_LOG(51, "The Section is of type Build_No");
-            break;
-        case LST_Major_No:
-            list.b_major_no = 1;
-            TIRO_LOG(51, "The Section is of type Major_No");
-            break;
-        case LST_Minor_No:
-            list.b_minor_no = 1;
-            TIRO_LOG(51, "The Section is of type Minor_No");
-            break;
-        default:
-            list.b_all = 1;
-            TIRO_LOG(51, "The Section is of type ALL");
-            break;
-    }
+    const SectionKind& kind = kSectionKinds[type];
+    list.*kind.seen = 1;
+    TIRO_LOG(51, "The Section is of type %s", kind.name);
     TIRO_Set_Name(*section, trimmed, type);
     if (type == LST_ImageVersion) {
         TIRO_Find_Image_Type(*section);
@@ -350,52 +390,15 @@ uint8_t TIRO_IsSectionLine(TIRO_Lst& list, const char* line, size_t length) {
 }
 
 int32_t TIRO_Set_Item(TIRO_Section_tag& section, const char* line) {
-    TIRO_LOG(50, "+");
-    const std::string value = LineValue(line, false);
-    const int32_t index = section.Item_counter - 1;
-    if (index >= 0 && index < static_cast<int32_t>(TIRO_LST_MAX_ENTRIES)) {
-        section.Item[index] = value;
-    }
-    if (value.empty()) {
-        TIRO_LOG(51, "Item Parameter is empty");
-        TIRO_LOG(50, "-");
-        return 0;
-    }
-    TIRO_LOG(51, "Description of Item Parameter is %s", value.c_str());
-    TIRO_LOG(50, "-");
-    return 1;
+    return StoreEntryValue(__FUNCTION__, section, line, kEntryValues[kItemValue]);
 }
 
 int32_t TIRO_Set_Key(TIRO_Section_tag& section, const char* line) {
-    TIRO_LOG(50, "+");
-    const std::string value = LineValue(line, true);
-    const int32_t index = section.Entry_count - 1;
-    if (index >= 0 && index < static_cast<int32_t>(TIRO_LST_MAX_ENTRIES)) {
-        section.Key[index] = value;
-    }
-    if (value.empty()) {
-        TIRO_LOG(51, "Key Parameter is empty");
-        TIRO_LOG(50, "-");
-        return 0;
-    }
-    TIRO_LOG(50, "-");
-    return 1;
+    return StoreEntryValue(__FUNCTION__, section, line, kEntryValues[kKeyValue]);
 }
 
 int32_t TIRO_Set_IV(TIRO_Section_tag& section, const char* line) {
-    TIRO_LOG(50, "+");
-    const std::string value = LineValue(line, true);
-    const int32_t index = section.Entry_count - 1;
-    if (index >= 0 && index < static_cast<int32_t>(TIRO_LST_MAX_ENTRIES)) {
-        section.IV[index] = value;
-    }
-    if (value.empty()) {
-        TIRO_LOG(51, "IV Parameter is empty");
-        TIRO_LOG(50, "-");
-        return 0;
-    }
-    TIRO_LOG(50, "-");
-    return 1;
+    return StoreEntryValue(__FUNCTION__, section, line, kEntryValues[kIvValue]);
 }
 
 int32_t TIRO_Set_Open(TIRO_Section_tag& section, const char* line) {
@@ -532,28 +535,27 @@ int32_t TIRO_IsOpen(TIRO_Lst& list, const char* line, size_t /*length*/) {
 namespace {
 
 // Key and IV lines share their numbering rule: the label carries the current entry's number.
-int32_t IsNumberedSecret(TIRO_Lst& list, const char* line, const char* keyword, bool key) {
+int32_t IsNumberedSecret(TIRO_Lst& list, const char* line, const EntryValue& kind) {
     TIRO_Section_tag* s = list.current_section();
     if (s == nullptr || line == nullptr) {
         return 0;
     }
-    int32_t& counter = key ? s->Key_counter : s->IV_counter;
+    int32_t& counter = s->*kind.counter;
     if (counter < s->Entry_count) {
         counter = s->Entry_count;
     }
-    if (strstr(line, keyword) == nullptr) {
+    if (strstr(line, kind.keyword) == nullptr) {
         return 0;
     }
-    const std::string label = Label(keyword, counter);
+    const std::string label = Label(kind.keyword, counter);
     if (strstr(line, label.c_str()) == nullptr) {
         TIRO_LOG(51, "The %s parameter not found", label.c_str());
         return 1;
     }
-    TIRO_LOG(51, key ? "The line read is the Key parameter" : "The line read is the IV parameter");
+    TIRO_LOG(51, "The line read is the %s parameter", kind.keyword);
     ++counter;
-    const int32_t stored = key ? TIRO_Set_Key(*s, line) : TIRO_Set_IV(*s, line);
-    if (stored == 0) {
-        TIRO_LOG(51, key ? "The Key parameter is empty" : "The IV parameter is empty");
+    if (kind.store(*s, line) == 0) {
+        TIRO_LOG(51, "The %s parameter is empty", kind.keyword);
         --counter;
     } else {
         TIRO_LOG(51, "The %s parameter is set", label.c_str());
@@ -565,14 +567,14 @@ int32_t IsNumberedSecret(TIRO_Lst& list, const char* line, const char* keyword, 
 
 int32_t TIRO_IsKey(TIRO_Lst& list, const char* line, size_t /*length*/) {
     TIRO_LOG(50, "+");
-    const int32_t taken = IsNumberedSecret(list, line, "Key", true);
+    const int32_t taken = IsNumberedSecret(list, line, kEntryValues[kKeyValue]);
     TIRO_LOG(50, "-");
     return taken;
 }
 
 int32_t TIRO_IsIV(TIRO_Lst& list, const char* line, size_t /*length*/) {
     TIRO_LOG(50, "+");
-    const int32_t taken = IsNumberedSecret(list, line, "IV", false);
+    const int32_t taken = IsNumberedSecret(list, line, kEntryValues[kIvValue]);
     TIRO_LOG(50, "-");
     return taken;
 }
@@ -597,7 +599,7 @@ int32_t TIRO_ParseAllSections(TIRO_Lst& list, const std::string& path) {
         TIRO_LOG(50, "-");
         return status;
     }
-    FilePtr fp = OpenList(path);
+    plat::FilePtr fp = OpenList(path);
     if (!fp) {
         TIRO_LOG(31, "Unable to open LST file %s ..", path.c_str());
         TIRO_LOG(50, "-");

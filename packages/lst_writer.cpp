@@ -1,15 +1,13 @@
 #include "packages/lst_writer.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "common/file_utils.h"
 #include "common/persist.h"
 #include "install/base/installer.h"
-#include "platform/linux/module_root.h"
+#include "platform/files.h"
+#include "platform/holders.h"
 #include "platform/nslog.h"
 
 namespace {
@@ -23,13 +21,6 @@ const char* const kTempSuffix = ".temp";
 const char* const kOldSuffix = ".old";
 const int kMaxOldNumber = 50;
 
-struct FileCloser {
-    void operator()(FILE* fp) const {
-        if (fp != nullptr) fclose(fp);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 InstallerData& Data() {
     InstallerData* data = TIRO_Installer::get_dataObj();
     return data != nullptr ? *data : InstallerData::instance();
@@ -41,6 +32,22 @@ void SetText(char (&field)[N], const std::string& text) {
     memset(field, 0, N);
     strncpy(field, text.c_str(), N - 1);
 }
+
+// The options in their written order and form; Include and Transaction belong to the
+// two-section form only.
+struct WrittenOption {
+    Lst_Options option;
+    const char* text;
+    bool twoSectionsOnly;
+};
+const WrittenOption kWrittenOptions[] = {
+    {LST_OPT_SilentInstall, "SilentInstall ,", false},
+    {LST_OPT_AutoInstall, "AutoInstall , ", false},
+    {LST_OPT_Delay, "Delay , ", false},
+    {LST_OPT_RenameLst, "RenameLst , ", false},
+    {LST_OPT_Include, "Include , ", true},
+    {LST_OPT_Transaction, "Transaction , ", true},
+};
 
 // One section in the written form; false when the stream reports a write error.
 bool WriteSection(FILE* fp, const TIRO_Section_tag& section, bool twoSections) {
@@ -56,13 +63,8 @@ bool WriteSection(FILE* fp, const TIRO_Section_tag& section, bool twoSections) {
     }
     TIRO_LOG(kZoneInfo, "Writing options");
     fprintf(fp, "%s = ", "Options");
-    if (section.has_option(LST_OPT_SilentInstall)) fprintf(fp, "%s ,", "SilentInstall");
-    if (section.has_option(LST_OPT_AutoInstall)) fprintf(fp, "%s , ", "AutoInstall");
-    if (section.has_option(LST_OPT_Delay)) fprintf(fp, "%s , ", "Delay");
-    if (section.has_option(LST_OPT_RenameLst)) fprintf(fp, "%s , ", "RenameLst");
-    if (twoSections) {
-        if (section.has_option(LST_OPT_Include)) fprintf(fp, "%s , ", "Include");
-        if (section.has_option(LST_OPT_Transaction)) fprintf(fp, "%s , ", "Transaction");
+    for (const WrittenOption& w : kWrittenOptions) {
+        if ((twoSections || !w.twoSectionsOnly) && section.has_option(w.option)) fputs(w.text, fp);
     }
     return ferror(fp) == 0;
 }
@@ -113,7 +115,7 @@ int32_t TIRO_CreateLSTFile(TIRO_Lst& list, TIRO_Installer* /*installer*/, uint32
     const bool twoSections = second != nullptr;
 
     {
-        FilePtr fp(fopen(plat::HostPath(temp).c_str(), "w"));
+        plat::FilePtr fp = plat::FOpen(temp, "w");
         if (!fp) {
             TIRO_LOG(kZoneError, "Unable to open LST File %s ..", temp.c_str());
             TIRO_LOG(kZoneTrace, "-");
@@ -127,7 +129,7 @@ int32_t TIRO_CreateLSTFile(TIRO_Lst& list, TIRO_Installer* /*installer*/, uint32
             written = WriteSection(fp.get(), *second, twoSections) && written;
         }
         // A list cut short by a full flash must not become the second phase.
-        if (fclose(fp.release()) != 0 || !written) {
+        if (plat::CloseFile(fp) != 0 || !written) {
             TIRO_LOG(kZoneError, "Error in writing LST File %s", temp.c_str());
             return Fail(temp);
         }
@@ -196,7 +198,7 @@ bool TIRO_Rename_Lst(const char* path) {
     std::string target = base;
     for (int n = 0; n < kMaxOldNumber; ++n) {
         target = n == 0 ? base : base + std::to_string(n);
-        if (access(plat::HostPath(target).c_str(), F_OK) != 0) break;
+        if (!plat::Exists(target)) break;
         if (n == kMaxOldNumber - 1) target = base + std::to_string(kMaxOldNumber);
     }
     if (TIRO_RenameFile(path, target.c_str()) != FWK_SUCCESS) {

@@ -4,12 +4,12 @@
 #include <dirent.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "common/file_utils.h"
 #include "packages/version_checks.h"
-#include "platform/linux/module_root.h"
+#include "platform/files.h"
+#include "platform/holders.h"
 #include "platform/nslog.h"
 
 TIRO_VersionINF g_ObjVersionINF[TIRO_INF_STORE_SIZE];
@@ -17,15 +17,6 @@ char APP_MPN[25] = {0};
 char APP_OS_VERSION[25] = {0};
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-DirHandle OpenModuleDir(const char* modulePath) {
-    return DirHandle(opendir(plat::HostPath(modulePath).c_str()));
-}
 
 std::string TrimTrailingSpace(std::string text) {
     while (!text.empty() && std::strchr(" \t\n\v\f\r", text.back()) != nullptr) text.pop_back();
@@ -77,7 +68,7 @@ int32_t TIRO_read_InfFiles() {
     TIRO_LOG(11, "+");
     for (auto& slot : g_ObjVersionINF) slot = TIRO_VersionINF();
     TIRO_LOG(29, "Opening Directory .Version");
-    DirHandle dir = OpenModuleDir(TIRO_INF_VERSION_DIR);
+    plat::DirPtr dir = plat::OpenDir(TIRO_INF_VERSION_DIR);
     if (!dir) {
         TIRO_LOG(31, "Unable to open directory %s", TIRO_INF_VERSION_DIR);
         TIRO_LOG(11, "-");
@@ -123,16 +114,18 @@ void TIRO_InfDataLog() {
                                         TIRO_Get_Inf_Data(type, INF_TAG_VERSION),
                                         TIRO_Get_Inf_Data(type, INF_TAG_FILE1_HASH)};
     };
-    auto v = line("Application");
-    TIRO_LOG(31, "APPLICATION :%s\t%s\t\t%s", v[0].c_str(), v[1].c_str(), v[2].c_str());
-    v = line("Voice");
-    TIRO_LOG(31, "VOICE       :%s\t%s\t\t%s", v[0].c_str(), v[1].c_str(), v[2].c_str());
-    v = line("Musicdata");
-    TIRO_LOG(31, "MUSICDATA   :%s\t%s\t\t%s", v[0].c_str(), v[1].c_str(), v[2].c_str());
-    v = line("Map");
-    TIRO_LOG(31, "MAP         :%s\t%s\t\t%s", v[0].c_str(), v[1].c_str(), v[2].c_str());
-    v = line("Nav_Voice");
-    TIRO_LOG(31, "NAV_VOICE   :%s\t%s\t\t%s", v[0].c_str(), v[1].c_str(), v[2].c_str());
+    // The record types shown, each with its column label.
+    static const struct {
+        const char* type;
+        const char* label;
+    } kShown[] = {
+        {"Application", "APPLICATION "}, {"Voice", "VOICE       "},     {"Musicdata", "MUSICDATA   "},
+        {"Map", "MAP         "},         {"Nav_Voice", "NAV_VOICE   "},
+    };
+    for (const auto& shown : kShown) {
+        const auto v = line(shown.type);
+        TIRO_LOG(31, "%s:%s\t%s\t\t%s", shown.label, v[0].c_str(), v[1].c_str(), v[2].c_str());
+    }
 }
 
 int32_t TIRO_Get_All_MPNs(char out[16][24], int32_t page) {
@@ -292,7 +285,7 @@ int32_t TIRO_Remove_InfFiles() {
     TIRO_LOG(11, "+");
     std::vector<TIRO_VersionINF> pending;
     TIRO_LOG(29, "Opening Directory .Pending");
-    if (DirHandle dir = OpenModuleDir(TIRO_INF_PENDING_DIR)) {
+    if (plat::DirPtr dir = plat::OpenDir(TIRO_INF_PENDING_DIR)) {
         while (const dirent* entry = readdir(dir.get())) {
             const std::string path = std::string(TIRO_INF_PENDING_DIR) + entry->d_name;
             TIRO_LOG(29, "the inf files are %s", entry->d_name);
@@ -309,7 +302,7 @@ int32_t TIRO_Remove_InfFiles() {
     }
 
     TIRO_LOG(29, "Opening Directory .Version");
-    if (DirHandle dir = OpenModuleDir(TIRO_INF_VERSION_DIR)) {
+    if (plat::DirPtr dir = plat::OpenDir(TIRO_INF_VERSION_DIR)) {
         while (const dirent* entry = readdir(dir.get())) {
             const std::string path = std::string(TIRO_INF_VERSION_DIR) + entry->d_name;
             TIRO_LOG(29, "the inf files are %s", entry->d_name);

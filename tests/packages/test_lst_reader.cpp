@@ -103,6 +103,55 @@ TEST(LstReader, KeyAndIvStayOutOfTheLogWhereverTheyStand) {
     EXPECT_FALSE(log.Contains(kIv));
 }
 
+// Each setter stores into its own field at the entry its counter names: Item by the Item counter
+// (its line stands before the entry's Open line), Key and IV by the entries taken. An empty value
+// still overwrites the slot; a counter outside 1 to 10 stores nothing.
+TEST(LstReader, EntrySettersStoreIntoTheirOwnEntry) {
+    using Field = std::string (TIRO_Section_tag::*)[TIRO_LST_MAX_ENTRIES];
+    struct Case {
+        const char* name;
+        int32_t (*set)(TIRO_Section_tag&, const char*);
+        Field field;
+        bool byItemCounter;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Item", TIRO_Set_Item, &TIRO_Section_tag::Item, true, "app"},
+        {"Key", TIRO_Set_Key, &TIRO_Section_tag::Key, false, kKey},
+        {"IV", TIRO_Set_IV, &TIRO_Section_tag::IV, false, kIv},
+    };
+    const Field all[] = {&TIRO_Section_tag::Item, &TIRO_Section_tag::Key, &TIRO_Section_tag::IV,
+                         &TIRO_Section_tag::Open};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tiro_test::LogCapture log;
+        TIRO_Section_tag s;
+        s.Item_counter = 3;
+        s.Entry_count = 5;
+        const int at = c.byItemCounter ? 2 : 4;
+        EXPECT_EQ(c.set(s, (std::string(c.name) + "9 = \t" + c.value + " \t\r\n").c_str()), 1);
+        for (Field f : all) {
+            for (int i = 0; i < static_cast<int>(TIRO_LST_MAX_ENTRIES); ++i) {
+                EXPECT_EQ((s.*f)[i], f == c.field && i == at ? c.value : "") << i;
+            }
+        }
+        EXPECT_EQ(log.Contains(c.value), c.field == &TIRO_Section_tag::Item) << "only Item values are logged";
+
+        EXPECT_EQ(c.set(s, (std::string(c.name) + "9 =  \t").c_str()), 0);
+        EXPECT_TRUE((s.*c.field)[at].empty());
+
+        for (int32_t counter : {0, 11}) {
+            TIRO_Section_tag out;
+            out.Item_counter = counter;
+            out.Entry_count = counter;
+            EXPECT_EQ(c.set(out, "x = v"), 1) << counter;
+            for (Field f : all) {
+                for (const std::string& v : out.*f) EXPECT_TRUE(v.empty()) << counter;
+            }
+        }
+    }
+}
+
 struct GrammarCase {
     const char* name;
     std::string content;
