@@ -19,7 +19,7 @@ build_and_test() {
 }
 
 echo "== layer check"
-python3 scripts/check-layers.py || { echo "the layer check failed"; exit 1; }
+bash scripts/check-layers.sh || { echo "the layer check failed"; exit 1; }
 
 mkdir -p build
 echo "== plain build"

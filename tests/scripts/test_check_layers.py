@@ -2,14 +2,13 @@
 """The layer check on a small fixture tree, and on the project's own tree."""
 import os
 import subprocess
-import sys
 import tempfile
 import textwrap
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-SCRIPT = os.path.join(SOURCE, "scripts", "check-layers.py")
+SCRIPT = os.path.join(SOURCE, "scripts", "check-layers.sh")
 
 CMAKE = textwrap.dedent("""\
     tiro_library(tiro_platform DIRS platform platform/linux LINKS Threads::Threads)
@@ -34,7 +33,7 @@ CLEAN = {
 
 
 def run(tree):
-    done = subprocess.run([sys.executable, SCRIPT, tree], capture_output=True, text=True)
+    done = subprocess.run(["bash", SCRIPT, tree], capture_output=True, text=True)
     return done.returncode, done.stdout
 
 

@@ -1,15 +1,17 @@
-#!/usr/bin/env python3
-"""Refuses what would break the one-way order of the libraries.
-
-The libraries and what each links are read from the tiro_library() lines of CMakeLists.txt, the
-one place that declares them. Every source of a library folder may include headers of its own
-library and of the libraries it links, directly or through them, and nothing else. Above the
-platform nothing maps a module path itself, nothing reaches the Linux backend, and no symbol is
-weak but the framework's application hooks.
-
-Usage: check-layers.py [TREE]   (default: the checkout this script lies in)
-Prints one line per finding (file:line: what) and exits 1; exits 0 on a clean tree.
-"""
+#!/usr/bin/env bash
+# Refuses what would break the one-way order of the libraries.
+#
+# The libraries and what each links are read from the tiro_library() lines of CMakeLists.txt, the
+# one place that declares them. Every source of a library folder may include headers of its own
+# library and of the libraries it links, directly or through them, and nothing else. Above the
+# platform nothing maps a module path itself, nothing reaches the Linux backend, and no symbol is
+# weak but the framework's application hooks.
+#
+# Usage: check-layers.sh [TREE]   (default: the checkout this script lies in)
+# Prints one line per finding (file:line: what) and exits 1; exits 0 on a clean tree.
+set -euo pipefail
+tree=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+exec python3 - "$tree" <<'PYTHON'
 import os
 import re
 import sys
@@ -99,7 +101,7 @@ def check(tree):
 
 
 def main():
-    tree = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    tree = sys.argv[1]
     findings = check(tree)
     for line in findings:
         print(line)
@@ -108,3 +110,4 @@ def main():
 
 if __name__ == "__main__":
     sys.exit(main())
+PYTHON
