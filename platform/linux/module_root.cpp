@@ -25,8 +25,8 @@ const char* const kModuleTrees[] = {"/fs", "/tmp", "/var", "/pps", "/dev/mcd"};
 // Device files of the module, matched by the beginning of their names ("/dev/hd0t177").
 const char* const kModuleDevices[] = {"/dev/hd", "/dev/mlo.img", "/dev/ifs.img"};
 
-// Length of the module path that begins at `text` (up to the end of the word), or 0 when the
-// text does not begin with one.
+// True when the `length` characters at `text` (a path, or one word of a command line) are a
+// module path.
 bool StartsModulePath(const char* text, size_t length) {
     for (const char* tree : kModuleTrees) {
         const size_t n = std::strlen(tree);

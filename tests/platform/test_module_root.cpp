@@ -40,3 +40,25 @@ TEST(ModuleRoot, CommandLinesGetModuleTreesMappedButNotPrograms) {
     };
     for (const Case& c : cases) EXPECT_EQ(plat::HostCommandLine(c.in), c.out) << c.in;
 }
+
+// One list says what a module path is, for the file calls and both command runners alike.
+TEST(ModuleRoot, OnlyTheModulesTreesAndDevicesAreModulePaths) {
+    tiro_test::SandboxRoot root;
+    const std::string r = root.host();
+    const struct Case {
+        const char* path;
+        bool module;
+    } cases[] = {
+        {"/fs", true},           {"/fs/mp/x", true},          {"/tmp/Version.der", true},
+        {"/var/mmcfg/active", true}, {"/pps/qnx/mount/.all?delta,wait", true},
+        {"/dev/mcd/EJECTED", true},  {"/dev/hd0", true},       {"/dev/hd0t177", true},
+        {"/dev/mlo.img", true},  {"/dev/ifs.img", true},       {"/dev/null", false},
+        {"/dev", false},         {"/proc/self/fd", false},     {"/bin/sh", false},
+        {"/fsx/y", false},       {"/tmpfile", false},          {"fs/mp", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::IsModulePath(c.path), c.module) << c.path;
+        EXPECT_EQ(plat::HostPath(c.path), c.module ? r + c.path : std::string(c.path)) << c.path;
+    }
+    EXPECT_EQ(plat::HostCommandLine("cp /fs/a /dev/null"), "cp " + r + "/fs/a /dev/null");
+}
