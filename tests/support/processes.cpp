@@ -17,9 +17,10 @@ extern char** environ;
 
 namespace tiro_test {
 
-SimulatorRun RunSimulator(const SandboxRoot& sandbox, const std::vector<std::string>& args, int timeoutMs) {
-    SimulatorRun run;
-    const std::string out = sandbox.host() + "/simulator.out";
+SimulatorProcess::SimulatorProcess(const SandboxRoot& sandbox, const std::vector<std::string>& args,
+                                   const std::string& outModulePath)
+    : m_sandbox(sandbox), m_out(outModulePath) {
+    const std::string out = sandbox.Host(outModulePath);
     std::string sim = SimulatorPath();
     std::vector<std::string> words = args;
     std::vector<char*> argv{&sim[0]};
@@ -31,20 +32,40 @@ SimulatorRun RunSimulator(const SandboxRoot& sandbox, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    run.started = posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    if (posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv.data(), environ) == 0) m_pid = pid;
     posix_spawn_file_actions_destroy(&actions);
-    if (!run.started) return run;
+}
 
+SimulatorProcess::~SimulatorProcess() {
+    if (m_pid <= 0 || m_reaped) return;
+    // SIGTERM lets the simulator take its daemon down with it; a stopped one is woken for it.
+    kill(m_pid, SIGCONT);
+    kill(m_pid, SIGTERM);
+    Wait(10000);
+}
+
+std::string SimulatorProcess::Printed() const { return m_sandbox.ReadFile(m_out); }
+
+SimulatorRun SimulatorProcess::Wait(int timeoutMs) {
+    SimulatorRun run;
+    run.started = m_pid > 0;
+    if (!run.started || m_reaped) return run;
     for (int waited = 0; waited < timeoutMs && !run.ended; waited += 50) {
-        run.ended = waitpid(pid, &run.status, WNOHANG) == pid;
+        run.ended = waitpid(m_pid, &run.status, WNOHANG) == m_pid;
         if (!run.ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!run.ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &run.status, 0);
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &run.status, 0);
     }
-    run.printed = sandbox.ReadFile("/simulator.out");
+    m_reaped = true;
+    run.printed = Printed();
     return run;
+}
+
+SimulatorRun RunSimulator(const SandboxRoot& sandbox, const std::vector<std::string>& args, int timeoutMs) {
+    SimulatorProcess sim(sandbox, args);
+    return sim.Wait(timeoutMs);
 }
 
 void ExpectCleanEnd(const SimulatorRun& run, const std::vector<std::string>& lines) {

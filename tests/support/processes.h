@@ -2,6 +2,8 @@
 // killed when it overstays, and what it printed read back.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,30 @@ struct SimulatorRun {
     bool ended = false;    // it ended by itself within the bound (else it was killed)
     int status = 0;        // the exit status as waitpid reports it
     std::string printed;   // its standard output and error
+};
+
+// A simulator started in the background, its standard output and error going to a file of the
+// sandbox (a module path). One that is still running when the object goes is killed.
+class SimulatorProcess {
+public:
+    SimulatorProcess(const SandboxRoot& sandbox, const std::vector<std::string>& args,
+                     const std::string& outModulePath = "/simulator.out");
+    ~SimulatorProcess();
+    SimulatorProcess(const SimulatorProcess&) = delete;
+    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    // What it printed so far.
+    std::string Printed() const;
+    // Waits up to timeoutMs for it to end, then kills it.
+    SimulatorRun Wait(int timeoutMs);
+
+private:
+    const SandboxRoot& m_sandbox;
+    std::string m_out;
+    pid_t m_pid = -1;
+    bool m_reaped = false;
 };
 
 // Runs the simulator with the arguments (after the program name), its output going to

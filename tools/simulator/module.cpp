@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "common/config.h"
 #include "common/prov_flags.h"
+#include "platform/holders.h"
+#include "platform/io.h"
 #include "platform/mmcfg.h"
 #include "platform/linux/sandbox.h"
 #include "platform/nslog.h"
@@ -33,6 +37,13 @@ namespace fs = std::filesystem;
 
 // Marks a folder as the simulator's own: only such a folder (or an empty one) is ever wiped.
 const char* const kMarker = ".tiro_simulator_module";
+// The run that holds an flock on this file owns the sandbox; it writes its pid into it. The file
+// lies in the root itself, beside the module's trees, and the wipe leaves it in place: a run
+// that removed it would let the next one lock a new file while the old lock is still held.
+const char* const kLockFile = ".tiro_simulator.lock";
+// Held for the life of the process: the kernel releases the lock however the run ends. It is
+// close-on-exec, so the daemon does not inherit it and the pid in the file is its only holder.
+plat::Fd g_lock;
 const uint64_t kFlashBytes = 64ull << 20;       // the raw flash device "/dev/hd0"
 const uint64_t kPartitionBytes = 16ull << 20;   // each application partition image
 
@@ -61,14 +72,56 @@ bool Fail(const std::string& why) {
     return false;
 }
 
-bool WipeRoot(const fs::path& root) {
+// Only a folder the simulator made, or one that holds nothing but a lock file, is the
+// simulator's to take: a folder of anything else is refused before a lock file is put in it.
+bool MayTake(const fs::path& root) {
     std::error_code ec;
     if (!fs::exists(root, ec)) return true;
     if (!fs::is_directory(root, ec)) return Fail(root.string() + " is not a folder");
-    if (!fs::is_empty(root, ec) && !fs::exists(root / kMarker, ec))
-        return Fail(root.string() + " is not empty and was not made by the simulator; choose another --root");
-    fs::remove_all(root, ec);
-    if (ec) return Fail("cannot wipe " + root.string() + ": " + ec.message());
+    if (fs::exists(root / kMarker, ec)) return true;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root, ec)) {
+        if (entry.path().filename() != kLockFile)
+            return Fail(root.string() + " is not empty and was not made by the simulator; choose another --root");
+    }
+    if (ec) return Fail("cannot read " + root.string() + ": " + ec.message());
+    return true;
+}
+
+// Takes the sandbox's lock without waiting. A run that finds it held changes nothing and says
+// which process holds it.
+bool LockRoot(const fs::path& root) {
+    const std::string path = (root / kLockFile).string();
+    plat::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return Fail("cannot open the lock " + path + ": " + strerror(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return Fail("cannot lock " + path + ": " + strerror(errno));
+        char pid[32] = {};
+        const ssize_t n = plat::ReadAll(fd.get(), pid, sizeof pid - 1);
+        std::string holder(pid, n > 0 ? static_cast<size_t>(n) : 0);
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+        Say("!! the sandbox " + root.string() + " is in use by another simulator run, " +
+            (holder.empty() ? std::string("whose pid is not written yet") : "pid " + holder) + " (it holds " + path +
+            "); nothing was changed: wait for that run to end or choose another --root");
+        return false;
+    }
+    const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+    if (::ftruncate(fd.get(), 0) != 0 || !plat::WriteAll(fd.get(), pid.data(), pid.size()))
+        return Fail("cannot write the lock " + path);
+    g_lock = std::move(fd);
+    return true;
+}
+
+// Empties the root but for its lock file, which the run holds.
+bool WipeRoot(const fs::path& root) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root, ec))
+        if (entry.path().filename() != kLockFile) entries.push_back(entry.path());
+    if (ec) return Fail("cannot read " + root.string() + ": " + ec.message());
+    for (const fs::path& entry : entries) {
+        fs::remove_all(entry, ec);
+        if (ec) return Fail("cannot wipe " + entry.string() + ": " + ec.message());
+    }
     return true;
 }
 
@@ -84,9 +137,10 @@ bool BuildModule(const Options& options) {
     std::error_code ec;
     const fs::path root = fs::absolute(options.root, ec);
     if (ec || root == root.root_path()) return Fail("refusing module root " + options.root);
-    if (!WipeRoot(root)) return false;
+    if (!MayTake(root)) return false;
     fs::create_directories(root, ec);
     if (ec) return Fail("cannot create " + root.string() + ": " + ec.message());
+    if (!LockRoot(root) || !WipeRoot(root)) return false;
     if (!WriteHostFile((root / kMarker).string(), "made by tiro_simulator; wiped at its next run\n"))
         return Fail("cannot write into " + root.string());
     plat::SetModuleRoot(root.string());

@@ -152,8 +152,10 @@ int RunScenario(const ScenarioEntry& entry, Context& ctx);
 // Milliseconds since the simulator started.
 long long NowMs();
 
-// Wipes (only a folder the simulator made, or an empty one) and builds the sandbox module root;
-// installs it as this process's module root. False with a printed reason on failure.
+// Locks the sandbox module root for this run, wipes it (only a folder the simulator made, or an
+// empty one) and builds it; installs it as this process's module root. False with a printed
+// reason on failure; when another run holds the root, nothing in it is changed and the reason
+// names that run's pid.
 bool BuildModule(const Options& options);
 // Module path of the daemon's log file.
 extern const char* const kDaemonLogModulePath;
