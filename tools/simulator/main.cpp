@@ -3,11 +3,13 @@
 // expectations were met.
 //
 //   tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N] [--provisioned]
-//                  [--list]
+//                  [--list] [--help]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,21 +17,41 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/nslog.h"
 #include "tools/simulator/sim.h"
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(FILE* to) {
+    std::fprintf(to,
                  "usage: tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N]\n"
-                 "                      [--provisioned] [--list]\n"
-                 "  --root DIR       sandbox module root, wiped and rebuilt (default ./sandbox/module)\n"
+                 "                      [--provisioned] [--list] [--help]\n"
+                 "  --root DIR       sandbox module root, wiped and rebuilt (default ./sandbox/module);\n"
+                 "                   one run at a time: a second run on the same root is refused\n"
                  "  --daemon PATH    the daemon program (default: zuridiz_ora beside this program)\n"
                  "  --scenario NAME  scenario to play (default: default; --list shows them)\n"
-                 "  --seconds N      time limit of the scenario (default 60)\n"
-                 "  --provisioned    write the provisioning flag: the module is provisioned\n");
+                 "  --seconds N      time limit of the scenario, a whole number of seconds from 1 (default 60)\n"
+                 "  --provisioned    write the provisioning flag: the module is provisioned\n"
+                 "  --list           the scenarios, the default first\n");
+}
+
+// An argument the simulator cannot run with: says which and why, then how it is called.
+int BadArgument(const std::string& why) {
+    std::fprintf(stderr, "tiro_simulator: %s\n", why.c_str());
+    Usage(stderr);
+    return 2;
+}
+
+// The time limit as given: a whole number of seconds from 1 to the largest int, nothing after it.
+bool ParseSeconds(const char* text, int* seconds) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > INT_MAX) return false;
+    *seconds = static_cast<int>(value);
+    return true;
 }
 
 std::string DefaultDaemon(const char* argv0) {
@@ -54,9 +76,16 @@ const sim::ScenarioEntry* FindScenario(const std::string& name) {
     return nullptr;
 }
 
-void ListScenarios() {
-    for (const sim::ScenarioEntry& e : sim::ScenarioEntries())
-        std::printf("  %-16s %s\n", e.name.c_str(), e.summary.c_str());
+// The default scenario first (it is what runs without --scenario), then the others by name.
+void ListScenarios(const std::string& defaultName) {
+    std::vector<const sim::ScenarioEntry*> entries;
+    for (const sim::ScenarioEntry& e : sim::ScenarioEntries()) entries.push_back(&e);
+    std::sort(entries.begin(), entries.end(), [&](const sim::ScenarioEntry* a, const sim::ScenarioEntry* b) {
+        if ((a->name == defaultName) != (b->name == defaultName)) return a->name == defaultName;
+        return a->name < b->name;
+    });
+    for (const sim::ScenarioEntry* e : entries)
+        std::printf("  %-16s %s%s\n", e->name.c_str(), e->summary.c_str(), e->name == defaultName ? "  [default]" : "");
 }
 
 }  // namespace
@@ -64,35 +93,39 @@ void ListScenarios() {
 int main(int argc, char** argv) {
     sim::Options options;
     options.daemon = DefaultDaemon(argv[0]);
+    const std::string defaultScenario = options.scenario;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--root" && hasValue) {
+        const bool takesValue = arg == "--root" || arg == "--daemon" || arg == "--scenario" || arg == "--seconds";
+        if (takesValue && i + 1 >= argc) return BadArgument(arg + " needs a value");
+        if (arg == "--root") {
             options.root = argv[++i];
-        } else if (arg == "--daemon" && hasValue) {
+        } else if (arg == "--daemon") {
             options.daemon = argv[++i];
-        } else if (arg == "--scenario" && hasValue) {
+        } else if (arg == "--scenario") {
             options.scenario = argv[++i];
-        } else if (arg == "--seconds" && hasValue) {
-            options.seconds = std::atoi(argv[++i]);
-            if (options.seconds <= 0) {
-                Usage();
-                return 2;
-            }
+        } else if (arg == "--seconds") {
+            const char* value = argv[++i];
+            if (!ParseSeconds(value, &options.seconds))
+                return BadArgument(std::string("--seconds \"") + value +
+                                   "\" is not a time limit: give a whole number of seconds, 1 or more");
         } else if (arg == "--provisioned") {
             options.provisioned = true;
         } else if (arg == "--list") {
-            ListScenarios();
+            ListScenarios(defaultScenario);
+            return 0;
+        } else if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
             return 0;
         } else {
-            Usage();
-            return 2;
+            return BadArgument("unknown argument \"" + arg + "\"");
         }
     }
     const sim::ScenarioEntry* scenario = FindScenario(options.scenario);
     if (scenario == nullptr) {
-        std::fprintf(stderr, "unknown scenario %s; the scenarios are:\n", options.scenario.c_str());
-        ListScenarios();
+        std::fprintf(stderr, "tiro_simulator: unknown scenario \"%s\"; the scenarios are:\n", options.scenario.c_str());
+        std::fflush(stderr);
+        ListScenarios(defaultScenario);
         return 2;
     }
     if (::access(options.daemon.c_str(), X_OK) != 0) {
@@ -128,7 +161,7 @@ int main(int argc, char** argv) {
     g_daemonPid = daemon;
 
     sim::Context ctx(options, byName, daemon);
-    sim::Say("scenario " + scenario->name + ": " + scenario->summary);
+    sim::Say("scenario " + scenario->name + ": " + scenario->SummaryFor(options.provisioned));
     int failures = sim::RunScenario(*scenario, ctx);
     if (!sim::DaemonRunning(daemon)) {
         sim::Say("!! the daemon ended before the scenario did");

@@ -152,8 +152,14 @@ std::vector<ScenarioEntry>& ScenarioEntries() {
     return entries;
 }
 
-ScenarioRegistration::ScenarioRegistration(const char* name, const char* summary, ScenarioFn run) {
-    ScenarioEntries().push_back({name, summary, run});
+ScenarioRegistration::ScenarioRegistration(const char* name, const char* summary, ScenarioFn run,
+                                           const char* provisionedSummary) {
+    ScenarioEntries().push_back({name, summary, run, provisionedSummary != nullptr ? provisionedSummary : ""});
+}
+
+std::string ScenarioEntry::SummaryFor(bool provisioned) const {
+    if (!provisioned) return summary;
+    return provisionedSummary.empty() ? summary + " (provisioned module)" : provisionedSummary;
 }
 
 // ---- Context ------------------------------------------------------------------------------------

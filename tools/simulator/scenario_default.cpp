@@ -1,6 +1,6 @@
 // The default scenario: an unprovisioned module starts, registers with the system manager,
 // answers the heartbeat, is woken (normal wake-up through the current-state answer) and answers
-// a shutdown.
+// a shutdown. A provisioned module (--provisioned) neither registers nor beats.
 #include "common/tiro_messages.h"
 #include "core/power_client.h"
 #include "tools/simulator/peer_heartbeat.h"
@@ -70,7 +70,8 @@ void Run(Context& ctx) {
 }
 
 const ScenarioRegistration kRegistration(
-    "default", "registration, heartbeat, normal wake-up and shutdown of an unprovisioned module", Run);
+    "default", "registration, heartbeat, normal wake-up and shutdown of an unprovisioned module", Run,
+    "no registration and no heartbeat, normal wake-up and shutdown of a provisioned module");
 
 }  // namespace
 }  // namespace sim

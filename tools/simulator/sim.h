@@ -139,9 +139,16 @@ struct ScenarioEntry {
     std::string name;
     std::string summary;
     ScenarioFn run;
+    // What the scenario plays on a provisioned module, when that differs from `summary`.
+    std::string provisionedSummary;
+
+    // The summary for a run on a module of that kind: a scenario with no summary of its own for
+    // a provisioned module says so after its usual summary.
+    std::string SummaryFor(bool provisioned) const;
 };
 struct ScenarioRegistration {
-    ScenarioRegistration(const char* name, const char* summary, ScenarioFn run);
+    ScenarioRegistration(const char* name, const char* summary, ScenarioFn run,
+                         const char* provisionedSummary = nullptr);
 };
 std::vector<ScenarioEntry>& ScenarioEntries();
 // Runs the scenario; the number of failed expectations (an aborted scenario counts one more).

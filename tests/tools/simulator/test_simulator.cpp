@@ -1,7 +1,9 @@
-// The module simulator itself, run as a real process: its lock on the sandbox.
+// The module simulator itself, run as a real process: the arguments it refuses, its list of
+// scenarios, its lock on the sandbox and the heading of a provisioned run.
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,51 @@ using tiro_test::SimulatorRun;
 bool Has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
 
 int ExitCode(const SimulatorRun& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
+
+struct BadArguments {
+    std::vector<std::string> args;  // after --root and --daemon
+    std::string says;
+};
+
+// Each is refused with the usage code before anything is made: the sandbox does not appear.
+TEST(SimulatorArguments, AWrongOneIsNamedWithItsValueAndNothingIsBuilt) {
+    SandboxRoot sandbox;
+    const BadArguments cases[] = {
+        {{"--seconds", "0"}, "--seconds \"0\" is not a time limit"},
+        {{"--seconds", "-3"}, "--seconds \"-3\" is not a time limit"},
+        {{"--seconds", "abc"}, "--seconds \"abc\" is not a time limit"},
+        {{"--seconds", "12s"}, "--seconds \"12s\" is not a time limit"},
+        {{"--seconds", ""}, "--seconds \"\" is not a time limit"},
+        {{"--seconds", "99999999999"}, "--seconds \"99999999999\" is not a time limit"},
+        {{"--seconds"}, "--seconds needs a value"},
+        {{"--scenario"}, "--scenario needs a value"},
+        {{"--scenario", "nope"}, "unknown scenario \"nope\""},
+        {{"--seconds5"}, "unknown argument \"--seconds5\""},
+    };
+    for (const BadArguments& c : cases) {
+        std::vector<std::string> args = {"--root", sandbox.host() + "/simulated/module", "--daemon",
+                                         tiro_test::DaemonPath()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const SimulatorRun run = tiro_test::RunSimulator(sandbox, args, 30000);
+        ASSERT_TRUE(run.ended) << c.says;
+        EXPECT_EQ(ExitCode(run), 2) << c.says << "\n" << run.printed;
+        EXPECT_TRUE(Has(run.printed, "tiro_simulator: " + c.says)) << run.printed;
+        EXPECT_FALSE(sandbox.Exists("/simulated/module")) << c.says;
+    }
+}
+
+TEST(SimulatorList, TheDefaultScenarioComesFirstAndIsMarked) {
+    SandboxRoot sandbox;
+    const SimulatorRun run = tiro_test::RunSimulator(sandbox, {"--list"}, 30000);
+    tiro_test::ExpectCleanEnd(run, {"  hmi_requests ", "  usb_stick "});
+    std::istringstream lines(run.printed);
+    std::vector<std::string> listed;
+    for (std::string line; std::getline(lines, line);) listed.push_back(line);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0].rfind("  default ", 0), 0u) << run.printed;
+    EXPECT_TRUE(Has(listed[0], "[default]")) << run.printed;
+    for (size_t i = 1; i < listed.size(); ++i) EXPECT_FALSE(Has(listed[i], "[default]")) << listed[i];
+}
 
 // The first run is held (SIGSTOP) once its sandbox is built, so it holds the lock for certain
 // while the second starts on the same root; then it goes on and must still meet every
@@ -57,6 +104,18 @@ TEST(SimulatorSandboxLock, ASecondRunOnTheSameRootNamesTheHolderAndLeavesTheSand
     EXPECT_TRUE(Has(third.printed, "module root " + root)) << third.printed;
     EXPECT_FALSE(sandbox.Exists("/simulated/module/fs/left-by-the-test"));
     EXPECT_TRUE(sandbox.Exists("/simulated/module/.tiro_simulator.lock"));
+}
+
+TEST(SimulatorHeading, AProvisionedRunSaysProvisionedModule) {
+    SandboxRoot sandbox;
+    const SimulatorRun run = tiro_test::RunSimulator(
+        sandbox, {"--root", sandbox.host() + "/simulated/module", "--daemon", tiro_test::DaemonPath(), "--provisioned",
+                  "--seconds", "40"},
+        90000);
+    tiro_test::ExpectCleanEnd(
+        run, {"scenario default: no registration and no heartbeat, normal wake-up and shutdown of a provisioned module",
+              "scenario default: every expectation met"});
+    EXPECT_FALSE(Has(run.printed, "unprovisioned")) << run.printed;
 }
 
 }  // namespace
