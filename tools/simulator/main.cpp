@@ -187,6 +187,14 @@ int main(int argc, char** argv) {
         sim::Say("scenario " + scenario->name + ": every expectation met");
         return 0;
     }
+    if (ctx.stoppedByTime()) {
+        // The expectation the time cut off was not judged: it is not counted as one not met.
+        const int others = failures - 1;
+        sim::Say(sim::Format("scenario %s: not finished, the time ran out (--seconds %d)", scenario->name.c_str(),
+                             options.seconds) +
+                 (others > 0 ? sim::Format("; %d expectation(s) not met", others) : ""));
+        return 1;
+    }
     sim::Say(sim::Format("scenario %s: %d expectation(s) not met", scenario->name.c_str(), failures));
     return 1;
 }

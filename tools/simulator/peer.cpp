@@ -166,6 +166,7 @@ std::string ScenarioEntry::SummaryFor(bool provisioned) const {
 
 namespace {
 struct ScenarioAborted {};
+struct ScenarioOutOfTime {};
 }  // namespace
 
 Context::Context(const Options& options, std::map<std::string, Peer*> peers, pid_t daemon)
@@ -200,7 +201,18 @@ int Context::Budget(int wanted) const {
 
 void Context::Step(const std::string& text) { Say("== " + text); }
 
+bool Context::OutOfTime() const { return NowMs() >= m_deadlineMs; }
+
+void Context::RequireTime(const std::string& what) {
+    if (!OutOfTime()) return;
+    ++m_failures;
+    m_stoppedByTime = true;
+    Say(Format("!! the time ran out (--seconds %d) before: ", m_options.seconds) + what);
+    throw ScenarioOutOfTime();
+}
+
 bool Context::Expect(bool ok, const std::string& what) {
+    RequireTime(what);
     if (!ok) {
         ++m_failures;
         Say("!! expected: " + what);
@@ -225,12 +237,14 @@ bool Context::WaitForDaemonLog(const std::string& fragment, int timeoutMs) const
     }
 }
 
-// Runs a scenario; an aborted one counts as failed.
+// Runs a scenario; an aborted one, or one whose time ran out, counts as failed.
 int RunScenario(const ScenarioEntry& entry, Context& ctx) {
     try {
         entry.run(ctx);
     } catch (const ScenarioAborted&) {
         Say("!! scenario " + entry.name + " aborted");
+    } catch (const ScenarioOutOfTime&) {
+        Say("!! scenario " + entry.name + " stopped there: the rest of it was not played");
     }
     return ctx.failures();
 }

@@ -40,6 +40,7 @@ void Versions(Context& ctx) {
     if (Ask(ctx, TIRO_MSG_CCPU_VERSION_REQ, "software version", TIRO_MSG_CCPU_VERSION_RES, &m)) {
         Say("   version \"" + std::string(m.payload.begin(), m.payload.end()) + "\"");
     } else {
+        ctx.RequireTime(Format("TIRO_MSG_CCPU_VERSION_RES, or %d s without it", kAnswerMs / 1000));
         Say("   no answer: the installed application version carries no \"_\" (or no application is installed)");
     }
 
@@ -95,6 +96,7 @@ void Triggers(Context& ctx) {
     if (ctx.peer(kHmi).WaitFor(TIRO_MSG_CU_AVAILABLE, ctx.Budget(kAnswerMs))) {
         Say("   the daemon tells the HMI that a cloud-update check is due (automatic update is off)");
     } else {
+        ctx.RequireTime(Format("TIRO_MSG_CU_AVAILABLE, or %d s without it", kAnswerMs / 1000));
         Say("   no cloud-update check is due");
     }
     ctx.Expect(!ctx.peer(kHmi).WaitFor(TIRO_MSG_CU_AVAILABLE, ctx.Budget(kSettleMs)),

@@ -51,6 +51,7 @@ void Run(Context& ctx) {
     if (ctx.WaitForDaemonLog("Thread started.", ctx.Budget(kAnswerMs))) {
         Say("   the daemon started its update manager thread TiroMgrThread");
     } else {
+        ctx.RequireTime("the start of TiroMgrThread in the daemon log");
         Say("   (TiroMgrThread was not started: see the daemon log)");
     }
 

@@ -118,9 +118,19 @@ public:
     int Budget(int wanted) const;
     // Prints a step heading.
     void Step(const std::string& text);
-    // Records an expectation; prints it when it fails. Returns `ok`.
+    // Records an expectation; prints it when it fails. Returns `ok`. Once the scenario's time has
+    // run out nothing is judged any more: a wait cut short at the deadline proves neither that a
+    // message came nor that none did, so the scenario stops there (see RequireTime).
     bool Expect(bool ok, const std::string& what);
+    // Stops the scenario when its time has run out, printing that `what` was not reached; a step
+    // calls it before it states a fact from a wait that came back empty.
+    void RequireTime(const std::string& what);
+    // True once the scenario's time has run out.
+    bool OutOfTime() const;
+    // Expectations not met, the one not reached when the time ran out included.
     int failures() const { return m_failures; }
+    // True when the scenario was stopped because its time ran out.
+    bool stoppedByTime() const { return m_stoppedByTime; }
     // A line of the daemon's log (the log file), waited for up to timeoutMs.
     bool WaitForDaemonLog(const std::string& fragment, int timeoutMs) const;
     bool DaemonLogContains(const std::string& fragment) const;
@@ -132,6 +142,7 @@ private:
     pid_t m_daemon;
     long long m_deadlineMs;
     int m_failures = 0;
+    bool m_stoppedByTime = false;
 };
 
 using ScenarioFn = void (*)(Context&);
@@ -151,7 +162,8 @@ struct ScenarioRegistration {
                          const char* provisionedSummary = nullptr);
 };
 std::vector<ScenarioEntry>& ScenarioEntries();
-// Runs the scenario; the number of failed expectations (an aborted scenario counts one more).
+// Runs the scenario; the number of failed expectations (an aborted scenario counts one more, one
+// stopped by its time counts the expectation it did not reach).
 int RunScenario(const ScenarioEntry& entry, Context& ctx);
 
 // ---- The module and the daemon --------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The module simulator itself, run as a real process: the arguments it refuses, its list of
-// scenarios, its lock on the sandbox and the heading of a provisioned run.
+// scenarios, its lock on the sandbox, what it says when a scenario's time runs out and the
+// heading of a provisioned run.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -104,6 +105,24 @@ TEST(SimulatorSandboxLock, ASecondRunOnTheSameRootNamesTheHolderAndLeavesTheSand
     EXPECT_TRUE(Has(third.printed, "module root " + root)) << third.printed;
     EXPECT_FALSE(sandbox.Exists("/simulated/module/fs/left-by-the-test"));
     EXPECT_TRUE(sandbox.Exists("/simulated/module/.tiro_simulator.lock"));
+}
+
+// One second ends inside the wake-up's settle window, well before any HMI answer is waited for:
+// the simulator says the time ran out and states nothing about answers.
+TEST(SimulatorTime, ASecondOfHmiRequestsSaysTheTimeRanOutAndClaimsNoAnswer) {
+    SandboxRoot sandbox;
+    const SimulatorRun run = tiro_test::RunSimulator(
+        sandbox, {"--root", sandbox.host() + "/simulated/module", "--daemon", tiro_test::DaemonPath(), "--scenario",
+                  "hmi_requests", "--seconds", "1"},
+        60000);
+    ASSERT_TRUE(run.ended) << run.printed;
+    EXPECT_EQ(ExitCode(run), 1) << run.printed;
+    EXPECT_TRUE(Has(run.printed, "!! the time ran out (--seconds 1) before: ")) << run.printed;
+    EXPECT_TRUE(Has(run.printed, "scenario hmi_requests: not finished, the time ran out (--seconds 1)\n"))
+        << run.printed;
+    for (const char* claim : {"no answer", "no cloud-update check is due", "no installed records",
+                              "no update details file", "!! expected:", "every expectation met"})
+        EXPECT_FALSE(Has(run.printed, claim)) << claim << "\n" << run.printed;
 }
 
 TEST(SimulatorHeading, AProvisionedRunSaysProvisionedModule) {
