@@ -95,6 +95,8 @@ class Receiver;
 
 // Opens the queue `name` (null when the name is taken by a live receiver or the run folder cannot
 // be used). The receiver drains its socket on its own thread so that senders never wait on it.
+// Its socket file is removed when it is closed or, if it is still open then, when the process
+// exits.
 std::shared_ptr<Receiver> OpenReceiver(const std::string& name);
 void CloseReceiver(const std::shared_ptr<Receiver>& receiver);
 const std::string& ReceiverName(const Receiver& receiver);

@@ -6,7 +6,8 @@
 // Every datagram carries a fixed header (kind, id, session, sender, destination and notification
 // names) and the payload. Each receiver drains its socket on a pump thread into memory: the
 // kernel keeps only a handful of datagrams per socket, and a callback that sends a burst to its
-// own queue must not block on itself.
+// own queue must not block on itself. Socket files of the queues a process still serves are
+// removed when it exits.
 #include "platform/mc.h"
 
 #include <fcntl.h>
@@ -21,7 +22,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/linux/fwk_internal.h"
@@ -89,6 +93,8 @@ std::string LockPathOf(const std::string& queueName) {
     return dir.empty() ? "" : dir + "q" + NameHash(queueName) + ".lock";
 }
 
+void EnsureExitCleanup();
+
 }  // namespace
 
 // ---- Receiver ---------------------------------------------------------------------------------
@@ -97,6 +103,7 @@ class Receiver {
 public:
     std::string name;
     std::string path;
+    pid_t owner = 0;  // the process that bound the file (a forked child must not remove it)
     dev_t dev = 0;
     ino_t ino = 0;
     Fd sock;
@@ -109,6 +116,9 @@ public:
     bool wakePending = false;
     Message last;
     bool haveLast = false;
+
+    std::mutex fileMutex;  // guards the removal of the socket file (Close or process exit)
+    bool fileRemoved = false;
 
     std::thread pump;
 
@@ -167,31 +177,54 @@ public:
         return true;
     }
 
-    void Close() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (closed) return;
-            closed = true;
-            cv.notify_all();
-        }
-        const uint64_t one = 1;
-        if (::write(wake.get(), &one, sizeof one) < 0) {
-            // The pump also ends when the socket is closed below; nothing more to do.
-        }
-        if (pump.joinable()) {
-            if (pump.get_id() == std::this_thread::get_id())
-                pump.detach();
-            else
-                pump.join();
-        }
-        if (ino != 0) {  // bound: remove the file unless a newer receiver replaced it
-            QueueLock lock(LockPathOf(name));
-            struct stat st;
-            if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
-        }
-        sock.reset();
+    // Removes the socket file unless a newer receiver has replaced it, once.
+    void RemoveFile() {
+        std::lock_guard<std::mutex> guard(fileMutex);
+        if (fileRemoved || ino == 0 || owner != ::getpid()) return;
+        fileRemoved = true;
+        QueueLock lock(LockPathOf(name));
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
     }
+
+    void Close();
 };
+
+namespace {
+
+// Every receiver that is open, for the removal of their files when the process exits.
+std::mutex g_liveMutex;
+std::set<Receiver*>& LiveReceivers() {
+    static auto* live = new std::set<Receiver*>();  // outlives threads still running at exit
+    return *live;
+}
+
+}  // namespace
+
+void Receiver::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed) return;
+        closed = true;
+        cv.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        LiveReceivers().erase(this);
+    }
+    const uint64_t one = 1;
+    if (wake.get() >= 0 && ::write(wake.get(), &one, sizeof one) < 0) {
+        // The pump also ends when the socket is closed below; nothing more to do.
+    }
+    if (pump.joinable()) {
+        if (pump.get_id() == std::this_thread::get_id())
+            pump.detach();
+        else
+            pump.join();
+    }
+    RemoveFile();
+    sock.reset();
+}
 
 uintptr_t NextHandleNumber() {
     static std::atomic<uintptr_t> next{0x10000};
@@ -278,6 +311,12 @@ std::shared_ptr<Receiver> OpenReceiver(const std::string& name) {
         r->ino = 0;  // the lock is held here: the destructor must not take it again
         ::unlink(r->path.c_str());
         return nullptr;
+    }
+    r->owner = ::getpid();
+    EnsureExitCleanup();
+    {
+        std::lock_guard<std::mutex> live(g_liveMutex);
+        LiveReceivers().insert(r.get());
     }
     Receiver* raw = r.get();
     r->pump = std::thread([raw] { raw->Pump(); });
@@ -382,6 +421,22 @@ eFwkStatus SendMessage(HMCSENDER handle, uint8_t kind, const char* src, uint32_t
     }
     return FWK_FAILURE;
 }
+
+namespace {
+
+// At exit: the socket files of the queues still served are removed, so that a clean stop leaves
+// no stale queue behind.
+void CleanUpAtExit() {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    for (Receiver* r : LiveReceivers()) r->RemoveFile();
+}
+
+void EnsureExitCleanup() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(CleanUpAtExit); });
+}
+
+}  // namespace
 
 eFwkStatus SendToQueue(const std::string& queue, uint8_t kind, const char* src, uint32_t id,
                        const char* notification, uint32_t session, uint32_t length,
