@@ -6,8 +6,13 @@
 // Every datagram carries a fixed header (kind, id, session, sender, destination and notification
 // names) and the payload. Each receiver drains its socket on a pump thread into memory: the
 // kernel keeps only a handful of datagrams per socket, and a callback that sends a burst to its
-// own queue must not block on itself. Socket files of the queues a process still serves are
-// removed when it exits.
+// own queue must not block on itself.
+//
+// What a receiver holds in memory is bounded, because the daemon runs for years beside peers it
+// does not control: it is capped in messages and bytes (TIRO_QUEUE_MAX_MESSAGES,
+// TIRO_QUEUE_MAX_BYTES); beyond that an arriving message is dropped, and the drops are counted and
+// logged once per time the queue was full, not once per message.
+// Socket files of the queues a process still serves are removed when it exits.
 #include "platform/mc.h"
 
 #include <fcntl.h>
@@ -93,9 +98,35 @@ std::string LockPathOf(const std::string& queueName) {
     return dir.empty() ? "" : dir + "q" + NameHash(queueName) + ".lock";
 }
 
+// A whole number from the environment within [least, most]; the default when unset or not a number.
+uint64_t Setting(const char* name, uint64_t fallback, uint64_t least, uint64_t most) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-') {
+        TIRO_LOG(kFwkZone, "setting %s=%s is not a number; %llu is used", name, text,
+                 static_cast<unsigned long long>(fallback));
+        return fallback;
+    }
+    return std::min<uint64_t>(std::max<uint64_t>(v, least), most);
+}
+
+// What one message costs a queue: its datagram (header and payload).
+size_t Footprint(const Message& msg) { return sizeof(WireHeader) + msg.payload.size(); }
+
 void EnsureExitCleanup();
 
 }  // namespace
+
+QueueLimits QueueLimitsFromSettings() {
+    QueueLimits limits;
+    limits.messages = static_cast<size_t>(Setting("TIRO_QUEUE_MAX_MESSAGES", kDefaultQueueMessages, 1, 1u << 24));
+    // Never below one message of the largest size: such a message must always fit an empty queue.
+    limits.bytes = static_cast<size_t>(Setting("TIRO_QUEUE_MAX_BYTES", kDefaultQueueBytes, kWireMax, 1ull << 34));
+    return limits;
+}
 
 // ---- Receiver ---------------------------------------------------------------------------------
 
@@ -108,10 +139,15 @@ public:
     ino_t ino = 0;
     Fd sock;
     Fd wake;  // eventfd that ends the pump
+    QueueLimits limits;
 
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Message> queue;
+    size_t queuedBytes = 0;  // Footprint of what the queue holds
+    QueueStats stats;        // peaks and drops (the held figures are filled in when asked)
+    bool full = false;       // dropping since the queue reached a bound
+    uint64_t droppedWhileFull = 0;
     bool closed = false;
     bool wakePending = false;
     Message last;
@@ -144,11 +180,46 @@ public:
                 }
                 Message msg;
                 if (!Parse(buf.data(), static_cast<size_t>(got), msg)) continue;
-                std::lock_guard<std::mutex> lock(mutex);
-                queue.push_back(std::move(msg));
-                cv.notify_all();
+                Keep(std::move(msg));
             }
         }
+    }
+
+    // Queues a message, or drops it when the queue is at one of its bounds.
+    void Keep(Message msg) {
+        const size_t size = Footprint(msg);
+        size_t heldMessages = 0, heldBytes = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (queue.size() < limits.messages && queuedBytes + size <= limits.bytes) {
+                queuedBytes += size;
+                queue.push_back(std::move(msg));
+                stats.peakMessages = std::max(stats.peakMessages, queue.size());
+                stats.peakBytes = std::max(stats.peakBytes, queuedBytes);
+                cv.notify_all();
+                return;
+            }
+            ++stats.dropped;
+            ++droppedWhileFull;
+            if (full) return;
+            full = true;
+            heldMessages = queue.size();
+            heldBytes = queuedBytes;
+        }
+        TIRO_LOG(kFwkZone, "queue %s is full (%zu messages, %zu bytes; bounds %zu and %zu): what arrives is "
+                 "dropped until it has room", name.c_str(), heldMessages, heldBytes, limits.messages, limits.bytes);
+    }
+
+    // Called with the lock held after a message was taken out. The queue has room again once it
+    // is down to half of both bounds, so a flood that keeps it at the brim ends a run of drops
+    // now and then instead of once per message. The number of drops to log, or 0.
+    uint64_t TookOne(size_t size) {
+        queuedBytes -= size;
+        if (!full || queue.size() > limits.messages / 2 || queuedBytes > limits.bytes / 2) return 0;
+        full = false;
+        const uint64_t dropped = droppedWhileFull;
+        droppedWhileFull = 0;
+        return dropped;
     }
 
     bool Parse(const uint8_t* data, size_t size, Message& msg) const {
@@ -202,16 +273,21 @@ std::set<Receiver*>& LiveReceivers() {
 }  // namespace
 
 void Receiver::Close() {
+    uint64_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (closed) return;
         closed = true;
+        if (full) dropped = droppedWhileFull;
         cv.notify_all();
     }
     {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         LiveReceivers().erase(this);
     }
+    if (dropped)
+        TIRO_LOG(kFwkZone, "queue %s closed while full: %llu messages were dropped", name.c_str(),
+                 static_cast<unsigned long long>(dropped));
     const uint64_t one = 1;
     if (wake.get() >= 0 && ::write(wake.get(), &one, sizeof one) < 0) {
         // The pump also ends when the socket is closed below; nothing more to do.
@@ -313,6 +389,7 @@ std::shared_ptr<Receiver> OpenReceiver(const std::string& name) {
         return nullptr;
     }
     r->owner = ::getpid();
+    r->limits = QueueLimitsFromSettings();
     EnsureExitCleanup();
     {
         std::lock_guard<std::mutex> live(g_liveMutex);
@@ -341,10 +418,24 @@ int ReceiveMessage(Receiver& r, Message& out, int timeoutMs) {
     if (!r.queue.empty()) {
         out = std::move(r.queue.front());
         r.queue.pop_front();
+        const uint64_t dropped = r.TookOne(Footprint(out));
+        lock.unlock();
+        if (dropped)
+            TIRO_LOG(kFwkZone, "queue %s has room again: %llu messages were dropped while it was full",
+                     r.name.c_str(), static_cast<unsigned long long>(dropped));
         return kRecvOk;
     }
     r.wakePending = false;
     return kRecvWoken;
+}
+
+QueueStats StatsOf(Receiver& r) {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    QueueStats st = r.stats;
+    st.messages = r.queue.size();
+    st.bytes = r.queuedBytes;
+    st.limits = r.limits;
+    return st;
 }
 
 void WakeReceiver(Receiver& r) {
@@ -437,6 +528,13 @@ void EnsureExitCleanup() {
 }
 
 }  // namespace
+
+bool ReceiverStats(HMCRECEIVER receiver, QueueStats& out) {
+    std::shared_ptr<Receiver> r = Receivers().Get(receiver);
+    if (!r) return false;
+    out = StatsOf(*r);
+    return true;
+}
 
 eFwkStatus SendToQueue(const std::string& queue, uint8_t kind, const char* src, uint32_t id,
                        const char* notification, uint32_t session, uint32_t length,
