@@ -104,6 +104,10 @@ struct QueueLimits {
 };
 QueueLimits QueueLimitsFromSettings();
 
+// Longest wait of one send for room in the peer's socket (setting TIRO_SEND_TIMEOUT_MS).
+constexpr uint32_t kDefaultSendTimeoutMs = 100;
+uint32_t SendTimeoutMsFromSettings();
+
 // What a receiver holds now, the most it ever held, and the messages it dropped at its bounds.
 struct QueueStats {
     size_t messages = 0;

@@ -8,10 +8,15 @@
 // kernel keeps only a handful of datagrams per socket, and a callback that sends a burst to its
 // own queue must not block on itself.
 //
-// What a receiver holds in memory is bounded, because the daemon runs for years beside peers it
-// does not control: it is capped in messages and bytes (TIRO_QUEUE_MAX_MESSAGES,
-// TIRO_QUEUE_MAX_BYTES); beyond that an arriving message is dropped, and the drops are counted and
-// logged once per time the queue was full, not once per message.
+// Both ends are bounded, because the daemon runs for years beside peers it does not control:
+// - what a receiver holds in memory is capped in messages and bytes (TIRO_QUEUE_MAX_MESSAGES,
+//   TIRO_QUEUE_MAX_BYTES); beyond that an arriving message is dropped, and the drops are counted
+//   and logged once per time the queue was full, not once per message;
+// - a send waits at most TIRO_SEND_TIMEOUT_MS for room in the peer's socket. A peer that let it
+//   time out is taken as stalled: later sends to it are tried without waiting and fail at once
+//   until one goes through, so a peer that stops reading costs the sending thread one time-out,
+//   not one per message. The stall is logged when it starts and, with the count of what was not
+//   sent, when it ends (or as it stands when the process exits).
 // Socket files of the queues a process still serves are removed when it exits.
 #include "platform/mc.h"
 
@@ -126,6 +131,11 @@ QueueLimits QueueLimitsFromSettings() {
     // Never below one message of the largest size: such a message must always fit an empty queue.
     limits.bytes = static_cast<size_t>(Setting("TIRO_QUEUE_MAX_BYTES", kDefaultQueueBytes, kWireMax, 1ull << 34));
     return limits;
+}
+
+uint32_t SendTimeoutMsFromSettings() {
+    // 0 would mean "wait for ever" to the kernel.
+    return static_cast<uint32_t>(Setting("TIRO_SEND_TIMEOUT_MS", kDefaultSendTimeoutMs, 1, 60000));
 }
 
 // ---- Receiver ---------------------------------------------------------------------------------
@@ -454,9 +464,49 @@ struct Sender {
     Fd sock;
     sockaddr_un addr;
     socklen_t addrLen = 0;
+    uint32_t timeoutMs = kDefaultSendTimeoutMs;
 
     bool Connect() { return ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) == 0; }
 };
+
+// The queues seen stalled, by name, with the sends to each that were not made since. By name,
+// not by sender: the layers above open a fresh sender for many of their sends.
+class StallTable {
+public:
+    bool IsStalled(const std::string& queue) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notSent.count(queue) != 0;
+    }
+    // Counts a send that was not made; true when it is the one that found the queue stalled.
+    bool CountNotSent(const std::string& queue) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto inserted = m_notSent.emplace(queue, 0);
+        ++inserted.first->second;
+        return inserted.second;
+    }
+    // Ends the stall; the sends that were not made during it (0 when it was not stalled).
+    uint64_t End(const std::string& queue) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_notSent.find(queue);
+        if (it == m_notSent.end()) return 0;
+        const uint64_t n = it->second;
+        m_notSent.erase(it);
+        return n;
+    }
+    std::map<std::string, uint64_t> All() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notSent;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, uint64_t> m_notSent;
+};
+
+StallTable& Stalls() {
+    static auto* table = new StallTable();  // outlives threads still running at exit
+    return *table;
+}
 
 HandleTable<Sender>& Senders() {
     static auto* table = new HandleTable<Sender>();  // outlives threads still running at exit
@@ -497,16 +547,35 @@ eFwkStatus SendMessage(HMCSENDER handle, uint8_t kind, const char* src, uint32_t
     CopyName(h.notification, notification);
     std::memcpy(buf.data(), &h, sizeof h);
     if (length) std::memcpy(buf.data() + sizeof h, data, length);
+    // A queue seen stalled gets no more waiting: the send is only tried.
+    const bool stalled = Stalls().IsStalled(s->queue);
+    const int flags = MSG_NOSIGNAL | (stalled ? MSG_DONTWAIT : 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
         ssize_t sent;
         do {
-            sent = ::send(s->sock.get(), buf.data(), buf.size(), MSG_NOSIGNAL);
+            sent = ::send(s->sock.get(), buf.data(), buf.size(), flags);
         } while (sent < 0 && errno == EINTR);
-        if (sent == static_cast<ssize_t>(buf.size())) return FWK_SUCCESS;
+        if (sent == static_cast<ssize_t>(buf.size())) {
+            if (stalled) {
+                const uint64_t notSent = Stalls().End(s->queue);
+                if (notSent)
+                    TIRO_LOG(kFwkZone, "queue %s reads again: %llu messages were not sent to it while it did not read",
+                             s->queue.c_str(), static_cast<unsigned long long>(notSent));
+            }
+            return FWK_SUCCESS;
+        }
         const int err = sent < 0 ? errno : EMSGSIZE;
         // The receiver went away; a new one may serve the same name now.
         if (attempt == 0 && (err == ECONNREFUSED || err == ENOTCONN || err == ECONNRESET) && s->Connect())
             continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // Its socket is full: the peer does not read. One line when the stall starts, one
+            // with the count when it ends; nothing per message.
+            if (Stalls().CountNotSent(s->queue))
+                TIRO_LOG(kFwkZone, "queue %s does not read: message %u waited %u ms and was not sent; messages to "
+                         "it fail at once until it reads again", s->queue.c_str(), id, s->timeoutMs);
+            return FWK_FAILURE;
+        }
         TIRO_LOG(kFwkZone, "send of %u to %s failed: %s", id, s->queue.c_str(), std::strerror(err));
         break;
     }
@@ -515,9 +584,12 @@ eFwkStatus SendMessage(HMCSENDER handle, uint8_t kind, const char* src, uint32_t
 
 namespace {
 
-// At exit: the socket files of the queues still served are removed, so that a clean stop leaves
-// no stale queue behind.
+// At exit: the socket files of the queues still served are removed (a clean stop leaves no
+// stale queue behind), and stalls still on are logged with their counts as they stand.
 void CleanUpAtExit() {
+    for (const auto& stall : Stalls().All())
+        TIRO_LOG(kFwkZone, "queue %s still does not read: %llu messages were not sent to it", stall.first.c_str(),
+                 static_cast<unsigned long long>(stall.second));
     std::lock_guard<std::mutex> lock(g_liveMutex);
     for (Receiver* r : LiveReceivers()) r->RemoveFile();
 }
@@ -562,8 +634,10 @@ HMCSENDER McOpenSender(const char* queueName) {
     s->sock.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (s->sock.get() < 0) return nullptr;
     if (!s->Connect()) return nullptr;  // no queue, or the file of a receiver that is gone
-    // A receiver that stops draining must not hang its senders for ever.
-    timeval tv{5, 0};
+    EnsureExitCleanup();
+    // A receiver that stops draining holds its sender for a short bound only.
+    s->timeoutMs = SendTimeoutMsFromSettings();
+    timeval tv{static_cast<time_t>(s->timeoutMs / 1000), static_cast<suseconds_t>((s->timeoutMs % 1000) * 1000)};
     ::setsockopt(s->sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int sndbuf = 512 * 1024;
     ::setsockopt(s->sock.get(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);

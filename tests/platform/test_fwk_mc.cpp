@@ -1,5 +1,5 @@
-// Named message queues: existence, payloads, stale sockets, closing, a real second process and the
-// bounds of what a receiver holds.
+// Named message queues: existence, payloads, stale sockets, closing, a real second process, the
+// bounds of what a receiver holds and a peer that stops reading.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include "platform/mc.h"
 #include "tests/platform/fwk_test_util.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/silent_queue.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -314,6 +315,49 @@ TEST_F(FwkQueue, AReceiverThatDoesNotReadHoldsNoMoreThanItsBoundsAndCountsWhatIt
         EXPECT_EQ(id, 7777u);
         McCloseReceiver(r);
     }
+}
+
+TEST_F(FwkQueue, APeerThatStopsReadingCostsOneTimeOutThenSendsFailAtOnceUntilItReadsAgain) {
+    // A long time-out, so that a send that waits would show in the bound below.
+    ScopedSetting timeout("TIRO_SEND_TIMEOUT_MS", "1000");
+    tiro_test::LogCapture log;
+    tiro_test::SilentQueue pm("PowerManager");
+    ASSERT_TRUE(pm.ok());
+    HMCSENDER s = McOpenSender("PowerManager");
+    ASSERT_NE(s, nullptr);
+
+    // The socket takes a few messages; the send that finds it full waits its time-out and fails.
+    size_t held = 0;
+    while (McSend(s, "ZURIDIZ_ORA", 0xF303, 4, "shut") == FWK_SUCCESS) ASSERT_LT(++held, 100000u);
+    ASSERT_GT(held, 0u);
+    EXPECT_EQ(log.Count("queue PowerManager does not read: message 62211 waited 1000 ms and was not sent"), 1u);
+
+    // Stalled: this sender and fresh ones fail at once (waiting, 30 sends would take 30 s).
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) {
+        if (i % 2) {
+            EXPECT_NE(McSend(s, "ZURIDIZ_ORA", 0xF303, 0, nullptr), FWK_SUCCESS);
+        } else {
+            plat::SenderPtr fresh(McOpenSender("PowerManager"));
+            ASSERT_NE(fresh, nullptr);
+            EXPECT_NE(McSend(fresh.get(), "ZURIDIZ_ORA", 0xF303, 0, nullptr), FWK_SUCCESS);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(log.Count("queue PowerManager does not read"), 1u) << "logged once, not per message";
+    EXPECT_FALSE(log.Contains("send of 62211 to PowerManager failed"));
+
+    // It reads again: the next send goes through and the stall's count is logged.
+    EXPECT_EQ(pm.Drain(), held);
+    EXPECT_EQ(McSend(s, "ZURIDIZ_ORA", 0xF303, 0, nullptr), FWK_SUCCESS);
+    EXPECT_TRUE(pm.WaitForOne());
+    EXPECT_EQ(log.Count("queue PowerManager reads again: 31 messages were not sent to it while it did not read"), 1u);
+
+    // A later stall is found, and logged, again.
+    while (McSend(s, "ZURIDIZ_ORA", 0xF303, 0, nullptr) == FWK_SUCCESS) {
+    }
+    EXPECT_EQ(log.Count("queue PowerManager does not read"), 2u);
+    McClose(s);
 }
 
 }  // namespace
