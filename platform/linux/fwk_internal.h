@@ -93,8 +93,38 @@ bool ValidName(const char* name);
 
 class Receiver;
 
+// Bounds of what one receiver holds in memory. Defaults of the settings TIRO_QUEUE_MAX_MESSAGES and
+// TIRO_QUEUE_MAX_BYTES (bytes of header and payload); the byte bound is never below one message
+// of the largest size.
+constexpr size_t kDefaultQueueMessages = 1024;
+constexpr size_t kDefaultQueueBytes = 8u << 20;
+struct QueueLimits {
+    size_t messages = kDefaultQueueMessages;
+    size_t bytes = kDefaultQueueBytes;
+};
+QueueLimits QueueLimitsFromSettings();
+
+// Longest wait of one send for room in the peer's socket (setting TIRO_SEND_TIMEOUT_MS).
+constexpr uint32_t kDefaultSendTimeoutMs = 100;
+uint32_t SendTimeoutMsFromSettings();
+
+// What a receiver holds now, the most it ever held, and the messages it dropped at its bounds.
+struct QueueStats {
+    size_t messages = 0;
+    size_t bytes = 0;
+    size_t peakMessages = 0;
+    size_t peakBytes = 0;
+    uint64_t dropped = 0;
+    QueueLimits limits;
+};
+QueueStats StatsOf(Receiver& receiver);
+// The same for a receiver handle (McOpenReceiver); false for an unknown handle.
+bool ReceiverStats(HMCRECEIVER receiver, QueueStats& out);
+
 // Opens the queue `name` (null when the name is taken by a live receiver or the run folder cannot
-// be used). The receiver drains its socket on its own thread so that senders never wait on it.
+// be used). The receiver drains its socket on its own thread so that senders never wait on it;
+// beyond its bounds it drops what arrives. Its socket file is removed when it is closed or, if
+// it is still open then, when the process exits.
 std::shared_ptr<Receiver> OpenReceiver(const std::string& name);
 void CloseReceiver(const std::shared_ptr<Receiver>& receiver);
 const std::string& ReceiverName(const Receiver& receiver);

@@ -4,7 +4,8 @@
 // start hook that never returns, destroy while it still runs) the memory it works on stays valid.
 // The stop hook runs on the child thread once its loop has ended; a thread that does not end in
 // time is left behind and calls its stop hook itself if it ever gets there, never concurrently
-// with code that still runs on it.
+// with code that still runs on it. A thread's queue is closed when it stops (its loop ended, or
+// the stop gave up waiting for it): no dispatcher will read it again, so senders are told at once.
 #include <pthread.h>
 
 #include <chrono>
@@ -52,6 +53,7 @@ void RunChild(std::shared_ptr<ChildThread> t, Message start) {
         Message none;
         CallWithMessage(app, none, t->onStop);
     }
+    CloseReceiver(app.receiver);
     std::lock_guard<std::mutex> lock(t->mutex);
     t->state = ThreadState::Ended;
     t->cv.notify_all();
@@ -113,7 +115,9 @@ eFwkStatus FwkStopChildThread(HFWKAPP parent, HFWKTHREAD thread, uint32_t timeou
     WakeReceiver(*t->app->receiver);
     if (t->thread.joinable() && t->thread.get_id() == std::this_thread::get_id())
         return FWK_SUCCESS;  // stopping itself: the loop ends after this callback
-    if (WaitEnded(*t, timeoutMs ? timeoutMs : kDefaultStopTimeoutMs)) {
+    const bool ended = WaitEnded(*t, timeoutMs ? timeoutMs : kDefaultStopTimeoutMs);
+    CloseReceiver(t->app->receiver);
+    if (ended) {
         if (t->thread.joinable()) t->thread.join();
         return FWK_SUCCESS;
     }

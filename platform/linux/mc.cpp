@@ -7,6 +7,17 @@
 // names) and the payload. Each receiver drains its socket on a pump thread into memory: the
 // kernel keeps only a handful of datagrams per socket, and a callback that sends a burst to its
 // own queue must not block on itself.
+//
+// Both ends are bounded, because the daemon runs for years beside peers it does not control:
+// - what a receiver holds in memory is capped in messages and bytes (TIRO_QUEUE_MAX_MESSAGES,
+//   TIRO_QUEUE_MAX_BYTES); beyond that an arriving message is dropped, and the drops are counted
+//   and logged once per time the queue was full, not once per message;
+// - a send waits at most TIRO_SEND_TIMEOUT_MS for room in the peer's socket. A peer that let it
+//   time out is taken as stalled: later sends to it are tried without waiting and fail at once
+//   until one goes through, so a peer that stops reading costs the sending thread one time-out,
+//   not one per message. The stall is logged when it starts and, with the count of what was not
+//   sent, when it ends (or as it stands when the process exits).
+// Socket files of the queues a process still serves are removed when it exits.
 #include "platform/mc.h"
 
 #include <fcntl.h>
@@ -21,7 +32,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/linux/fwk_internal.h"
@@ -89,7 +103,40 @@ std::string LockPathOf(const std::string& queueName) {
     return dir.empty() ? "" : dir + "q" + NameHash(queueName) + ".lock";
 }
 
+// A whole number from the environment within [least, most]; the default when unset or not a number.
+uint64_t Setting(const char* name, uint64_t fallback, uint64_t least, uint64_t most) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-') {
+        TIRO_LOG(kFwkZone, "setting %s=%s is not a number; %llu is used", name, text,
+                 static_cast<unsigned long long>(fallback));
+        return fallback;
+    }
+    return std::min<uint64_t>(std::max<uint64_t>(v, least), most);
+}
+
+// What one message costs a queue: its datagram (header and payload).
+size_t Footprint(const Message& msg) { return sizeof(WireHeader) + msg.payload.size(); }
+
+void EnsureExitCleanup();
+
 }  // namespace
+
+QueueLimits QueueLimitsFromSettings() {
+    QueueLimits limits;
+    limits.messages = static_cast<size_t>(Setting("TIRO_QUEUE_MAX_MESSAGES", kDefaultQueueMessages, 1, 1u << 24));
+    // Never below one message of the largest size: such a message must always fit an empty queue.
+    limits.bytes = static_cast<size_t>(Setting("TIRO_QUEUE_MAX_BYTES", kDefaultQueueBytes, kWireMax, 1ull << 34));
+    return limits;
+}
+
+uint32_t SendTimeoutMsFromSettings() {
+    // 0 would mean "wait for ever" to the kernel.
+    return static_cast<uint32_t>(Setting("TIRO_SEND_TIMEOUT_MS", kDefaultSendTimeoutMs, 1, 60000));
+}
 
 // ---- Receiver ---------------------------------------------------------------------------------
 
@@ -97,18 +144,27 @@ class Receiver {
 public:
     std::string name;
     std::string path;
+    pid_t owner = 0;  // the process that bound the file (a forked child must not remove it)
     dev_t dev = 0;
     ino_t ino = 0;
     Fd sock;
     Fd wake;  // eventfd that ends the pump
+    QueueLimits limits;
 
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Message> queue;
+    size_t queuedBytes = 0;  // Footprint of what the queue holds
+    QueueStats stats;        // peaks and drops (the held figures are filled in when asked)
+    bool full = false;       // dropping since the queue reached a bound
+    uint64_t droppedWhileFull = 0;
     bool closed = false;
     bool wakePending = false;
     Message last;
     bool haveLast = false;
+
+    std::mutex fileMutex;  // guards the removal of the socket file (Close or process exit)
+    bool fileRemoved = false;
 
     std::thread pump;
 
@@ -134,11 +190,46 @@ public:
                 }
                 Message msg;
                 if (!Parse(buf.data(), static_cast<size_t>(got), msg)) continue;
-                std::lock_guard<std::mutex> lock(mutex);
-                queue.push_back(std::move(msg));
-                cv.notify_all();
+                Keep(std::move(msg));
             }
         }
+    }
+
+    // Queues a message, or drops it when the queue is at one of its bounds.
+    void Keep(Message msg) {
+        const size_t size = Footprint(msg);
+        size_t heldMessages = 0, heldBytes = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (queue.size() < limits.messages && queuedBytes + size <= limits.bytes) {
+                queuedBytes += size;
+                queue.push_back(std::move(msg));
+                stats.peakMessages = std::max(stats.peakMessages, queue.size());
+                stats.peakBytes = std::max(stats.peakBytes, queuedBytes);
+                cv.notify_all();
+                return;
+            }
+            ++stats.dropped;
+            ++droppedWhileFull;
+            if (full) return;
+            full = true;
+            heldMessages = queue.size();
+            heldBytes = queuedBytes;
+        }
+        TIRO_LOG(kFwkZone, "queue %s is full (%zu messages, %zu bytes; bounds %zu and %zu): what arrives is "
+                 "dropped until it has room", name.c_str(), heldMessages, heldBytes, limits.messages, limits.bytes);
+    }
+
+    // Called with the lock held after a message was taken out. The queue has room again once it
+    // is down to half of both bounds, so a flood that keeps it at the brim ends a run of drops
+    // now and then instead of once per message. The number of drops to log, or 0.
+    uint64_t TookOne(size_t size) {
+        queuedBytes -= size;
+        if (!full || queue.size() > limits.messages / 2 || queuedBytes > limits.bytes / 2) return 0;
+        full = false;
+        const uint64_t dropped = droppedWhileFull;
+        droppedWhileFull = 0;
+        return dropped;
     }
 
     bool Parse(const uint8_t* data, size_t size, Message& msg) const {
@@ -167,31 +258,59 @@ public:
         return true;
     }
 
-    void Close() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (closed) return;
-            closed = true;
-            cv.notify_all();
-        }
-        const uint64_t one = 1;
-        if (::write(wake.get(), &one, sizeof one) < 0) {
-            // The pump also ends when the socket is closed below; nothing more to do.
-        }
-        if (pump.joinable()) {
-            if (pump.get_id() == std::this_thread::get_id())
-                pump.detach();
-            else
-                pump.join();
-        }
-        if (ino != 0) {  // bound: remove the file unless a newer receiver replaced it
-            QueueLock lock(LockPathOf(name));
-            struct stat st;
-            if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
-        }
-        sock.reset();
+    // Removes the socket file unless a newer receiver has replaced it, once.
+    void RemoveFile() {
+        std::lock_guard<std::mutex> guard(fileMutex);
+        if (fileRemoved || ino == 0 || owner != ::getpid()) return;
+        fileRemoved = true;
+        QueueLock lock(LockPathOf(name));
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
     }
+
+    void Close();
 };
+
+namespace {
+
+// Every receiver that is open, for the removal of their files when the process exits.
+std::mutex g_liveMutex;
+std::set<Receiver*>& LiveReceivers() {
+    static auto* live = new std::set<Receiver*>();  // outlives threads still running at exit
+    return *live;
+}
+
+}  // namespace
+
+void Receiver::Close() {
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed) return;
+        closed = true;
+        if (full) dropped = droppedWhileFull;
+        cv.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        LiveReceivers().erase(this);
+    }
+    if (dropped)
+        TIRO_LOG(kFwkZone, "queue %s closed while full: %llu messages were dropped", name.c_str(),
+                 static_cast<unsigned long long>(dropped));
+    const uint64_t one = 1;
+    if (wake.get() >= 0 && ::write(wake.get(), &one, sizeof one) < 0) {
+        // The pump also ends when the socket is closed below; nothing more to do.
+    }
+    if (pump.joinable()) {
+        if (pump.get_id() == std::this_thread::get_id())
+            pump.detach();
+        else
+            pump.join();
+    }
+    RemoveFile();
+    sock.reset();
+}
 
 uintptr_t NextHandleNumber() {
     static std::atomic<uintptr_t> next{0x10000};
@@ -279,6 +398,13 @@ std::shared_ptr<Receiver> OpenReceiver(const std::string& name) {
         ::unlink(r->path.c_str());
         return nullptr;
     }
+    r->owner = ::getpid();
+    r->limits = QueueLimitsFromSettings();
+    EnsureExitCleanup();
+    {
+        std::lock_guard<std::mutex> live(g_liveMutex);
+        LiveReceivers().insert(r.get());
+    }
     Receiver* raw = r.get();
     r->pump = std::thread([raw] { raw->Pump(); });
     return r;
@@ -302,10 +428,24 @@ int ReceiveMessage(Receiver& r, Message& out, int timeoutMs) {
     if (!r.queue.empty()) {
         out = std::move(r.queue.front());
         r.queue.pop_front();
+        const uint64_t dropped = r.TookOne(Footprint(out));
+        lock.unlock();
+        if (dropped)
+            TIRO_LOG(kFwkZone, "queue %s has room again: %llu messages were dropped while it was full",
+                     r.name.c_str(), static_cast<unsigned long long>(dropped));
         return kRecvOk;
     }
     r.wakePending = false;
     return kRecvWoken;
+}
+
+QueueStats StatsOf(Receiver& r) {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    QueueStats st = r.stats;
+    st.messages = r.queue.size();
+    st.bytes = r.queuedBytes;
+    st.limits = r.limits;
+    return st;
 }
 
 void WakeReceiver(Receiver& r) {
@@ -324,9 +464,49 @@ struct Sender {
     Fd sock;
     sockaddr_un addr;
     socklen_t addrLen = 0;
+    uint32_t timeoutMs = kDefaultSendTimeoutMs;
 
     bool Connect() { return ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) == 0; }
 };
+
+// The queues seen stalled, by name, with the sends to each that were not made since. By name,
+// not by sender: the layers above open a fresh sender for many of their sends.
+class StallTable {
+public:
+    bool IsStalled(const std::string& queue) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notSent.count(queue) != 0;
+    }
+    // Counts a send that was not made; true when it is the one that found the queue stalled.
+    bool CountNotSent(const std::string& queue) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto inserted = m_notSent.emplace(queue, 0);
+        ++inserted.first->second;
+        return inserted.second;
+    }
+    // Ends the stall; the sends that were not made during it (0 when it was not stalled).
+    uint64_t End(const std::string& queue) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_notSent.find(queue);
+        if (it == m_notSent.end()) return 0;
+        const uint64_t n = it->second;
+        m_notSent.erase(it);
+        return n;
+    }
+    std::map<std::string, uint64_t> All() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notSent;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, uint64_t> m_notSent;
+};
+
+StallTable& Stalls() {
+    static auto* table = new StallTable();  // outlives threads still running at exit
+    return *table;
+}
 
 HandleTable<Sender>& Senders() {
     static auto* table = new HandleTable<Sender>();  // outlives threads still running at exit
@@ -367,20 +547,65 @@ eFwkStatus SendMessage(HMCSENDER handle, uint8_t kind, const char* src, uint32_t
     CopyName(h.notification, notification);
     std::memcpy(buf.data(), &h, sizeof h);
     if (length) std::memcpy(buf.data() + sizeof h, data, length);
+    // A queue seen stalled gets no more waiting: the send is only tried.
+    const bool stalled = Stalls().IsStalled(s->queue);
+    const int flags = MSG_NOSIGNAL | (stalled ? MSG_DONTWAIT : 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
         ssize_t sent;
         do {
-            sent = ::send(s->sock.get(), buf.data(), buf.size(), MSG_NOSIGNAL);
+            sent = ::send(s->sock.get(), buf.data(), buf.size(), flags);
         } while (sent < 0 && errno == EINTR);
-        if (sent == static_cast<ssize_t>(buf.size())) return FWK_SUCCESS;
+        if (sent == static_cast<ssize_t>(buf.size())) {
+            if (stalled) {
+                const uint64_t notSent = Stalls().End(s->queue);
+                if (notSent)
+                    TIRO_LOG(kFwkZone, "queue %s reads again: %llu messages were not sent to it while it did not read",
+                             s->queue.c_str(), static_cast<unsigned long long>(notSent));
+            }
+            return FWK_SUCCESS;
+        }
         const int err = sent < 0 ? errno : EMSGSIZE;
         // The receiver went away; a new one may serve the same name now.
         if (attempt == 0 && (err == ECONNREFUSED || err == ENOTCONN || err == ECONNRESET) && s->Connect())
             continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // Its socket is full: the peer does not read. One line when the stall starts, one
+            // with the count when it ends; nothing per message.
+            if (Stalls().CountNotSent(s->queue))
+                TIRO_LOG(kFwkZone, "queue %s does not read: message %u waited %u ms and was not sent; messages to "
+                         "it fail at once until it reads again", s->queue.c_str(), id, s->timeoutMs);
+            return FWK_FAILURE;
+        }
         TIRO_LOG(kFwkZone, "send of %u to %s failed: %s", id, s->queue.c_str(), std::strerror(err));
         break;
     }
     return FWK_FAILURE;
+}
+
+namespace {
+
+// At exit: the socket files of the queues still served are removed (a clean stop leaves no
+// stale queue behind), and stalls still on are logged with their counts as they stand.
+void CleanUpAtExit() {
+    for (const auto& stall : Stalls().All())
+        TIRO_LOG(kFwkZone, "queue %s still does not read: %llu messages were not sent to it", stall.first.c_str(),
+                 static_cast<unsigned long long>(stall.second));
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    for (Receiver* r : LiveReceivers()) r->RemoveFile();
+}
+
+void EnsureExitCleanup() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(CleanUpAtExit); });
+}
+
+}  // namespace
+
+bool ReceiverStats(HMCRECEIVER receiver, QueueStats& out) {
+    std::shared_ptr<Receiver> r = Receivers().Get(receiver);
+    if (!r) return false;
+    out = StatsOf(*r);
+    return true;
 }
 
 eFwkStatus SendToQueue(const std::string& queue, uint8_t kind, const char* src, uint32_t id,
@@ -409,8 +634,10 @@ HMCSENDER McOpenSender(const char* queueName) {
     s->sock.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (s->sock.get() < 0) return nullptr;
     if (!s->Connect()) return nullptr;  // no queue, or the file of a receiver that is gone
-    // A receiver that stops draining must not hang its senders for ever.
-    timeval tv{5, 0};
+    EnsureExitCleanup();
+    // A receiver that stops draining holds its sender for a short bound only.
+    s->timeoutMs = SendTimeoutMsFromSettings();
+    timeval tv{static_cast<time_t>(s->timeoutMs / 1000), static_cast<suseconds_t>((s->timeoutMs % 1000) * 1000)};
     ::setsockopt(s->sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int sndbuf = 512 * 1024;
     ::setsockopt(s->sock.get(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);

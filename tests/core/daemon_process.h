@@ -1,5 +1,6 @@
 // The daemon as a real process in a sandbox module: started with the sandbox as its module root
-// and every log zone on, its log lines written to a file in the sandbox.
+// and every log zone on, its log lines written to a file in the sandbox. Other settings of the
+// test's environment are left out; `settings` ("NAME=value") are given to it.
 #pragma once
 
 #include <signal.h>
@@ -22,7 +23,8 @@ namespace tiro_test {
 
 class DaemonProcess {
 public:
-    explicit DaemonProcess(const SandboxRoot& sandbox, const std::string& logName = "daemon.log")
+    explicit DaemonProcess(const SandboxRoot& sandbox, const std::string& logName = "daemon.log",
+                           const std::vector<std::string>& settings = {})
         : m_logPath(sandbox.host() + "/" + logName) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -32,6 +34,7 @@ public:
         env.push_back("TIRO_MODULE_ROOT=" + sandbox.host());
         env.push_back("TIRO_LOG_ZONES=all");
         env.push_back("TIRO_LOG_FILE=" + m_logPath);
+        env.insert(env.end(), settings.begin(), settings.end());
         std::vector<char*> envp;
         for (std::string& s : env) envp.push_back(&s[0]);
         envp.push_back(nullptr);

@@ -1,5 +1,7 @@
 // The update manager: the child-thread rules, the start and stop hooks of "TiroMgrThread", the
 // routing of its tables by source and id on a real dispatcher, and its queries.
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -576,6 +578,17 @@ TEST(DaemonWakeup, ManagerThreadRestsInIdleWithAllChildrenAndTheInstallThread) {
     const int status = daemon.Stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status));
     McCloseReceiver(pm);
+    // A clean stop leaves no queue behind: neither of the main thread, nor of the threads still
+    // running when it ended.
+    std::vector<std::string> sockets;
+    if (DIR* dir = opendir(sandbox.Host("/var/run/nsfwk").c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string file = e->d_name;
+            if (file.size() > 5 && file.compare(file.size() - 5, 5, ".sock") == 0) sockets.push_back(file);
+        }
+        closedir(dir);
+    }
+    EXPECT_EQ(sockets.size(), 0u) << "stale queue sockets";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Named message queues: existence, payloads, stale sockets, closing, and a real second process.
+// Named message queues: existence, payloads, stale sockets, closing, a real second process, the
+// bounds of what a receiver holds and a peer that stops reading.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -6,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -15,6 +18,8 @@
 #include "platform/mc.h"
 #include "tests/platform/fwk_test_util.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/silent_queue.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -219,6 +224,140 @@ TEST_F(FwkQueue, RunFolderIsPrivateAndInsideTheModuleRoot) {
     bool storedInRoot = false;
     for (const auto& f : root.ListFiles()) storedInRoot |= f.rfind("/var/nps/", 0) == 0;
     EXPECT_TRUE(storedInRoot);
+}
+
+// A setting, set or unset, for the life of the object (queues and senders read theirs when they
+// open).
+class ScopedSetting {
+public:
+    ScopedSetting(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedSetting() {
+        if (m_had)
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+TEST_F(FwkQueue, AReceiverThatDoesNotReadHoldsNoMoreThanItsBoundsAndCountsWhatItDrops) {
+    const struct Case {
+        const char* name;
+        const char* setting;  // null: the defaults
+        const char* value;
+        uint32_t size;
+        uint32_t count;
+    } cases[] = {
+        {"small messages meet the message bound", nullptr, nullptr, 16, 3000},
+        {"the largest messages meet the byte bound", nullptr, nullptr, FWK_MSG_MAX_PAYLOAD, 2000},
+        {"the message bound is a setting", "TIRO_QUEUE_MAX_MESSAGES", "40", 100, 500},
+        {"the byte bound is a setting", "TIRO_QUEUE_MAX_BYTES", "100000", 4000, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedSetting setting(c.setting ? c.setting : "TIRO_QUEUE_MAX_MESSAGES", c.value);
+        tiro_test::LogCapture log;
+        HMCRECEIVER r = McOpenReceiver("VS_DiagService");
+        ASSERT_NE(r, nullptr);
+        fwk_internal::QueueStats st;
+        ASSERT_TRUE(fwk_internal::ReceiverStats(r, st));
+        const fwk_internal::QueueLimits limits = st.limits;
+        if (!c.setting) {
+            EXPECT_EQ(limits.messages, 1024u);
+            EXPECT_EQ(limits.bytes, 8u << 20);
+        }
+
+        HMCSENDER s = McOpenSender("VS_DiagService");
+        ASSERT_NE(s, nullptr);
+        std::vector<uint32_t> sent;
+        for (uint32_t i = 0; i < c.count; ++i) {
+            const std::string p = Pattern(c.size, static_cast<int>(i));
+            if (McSend(s, "HMI_MID", i, c.size, p.data()) == FWK_SUCCESS) sent.push_back(i);
+        }
+        McClose(s);
+        // Everything sent has been taken from the socket: held or dropped.
+        ASSERT_TRUE(tiro_test::WaitUntil(
+            [&] { return fwk_internal::ReceiverStats(r, st) && st.messages + st.dropped == sent.size(); }, 20000))
+            << st.messages << " held, " << st.dropped << " dropped, " << sent.size() << " sent";
+        EXPECT_LE(st.peakMessages, limits.messages);
+        EXPECT_LE(st.peakBytes, limits.bytes);
+        ASSERT_GT(st.messages, 0u);
+        const size_t each = st.bytes / st.messages;
+        EXPECT_TRUE(st.messages == limits.messages || st.bytes + each > limits.bytes) << "filled up to a bound";
+        EXPECT_GT(st.dropped, 0u);
+        EXPECT_EQ(log.Count("queue VS_DiagService is full"), 1u) << "one line, not one per drop";
+
+        // The oldest messages are kept, in order; the drops are counted once the queue has room.
+        const size_t held = st.messages;
+        for (size_t i = 0; i < held; ++i) {
+            char src[64];
+            uint32_t id = 0;
+            ASSERT_EQ(McReceiveTimed(r, src, sizeof src, &id, nullptr, 0, 2000), FWK_SUCCESS) << i;
+            ASSERT_EQ(id, sent[i]);
+            ASSERT_EQ(McGetLength(r), c.size);
+        }
+        EXPECT_EQ(log.Count("queue VS_DiagService has room again: " + std::to_string(sent.size() - held) +
+                            " messages were dropped while it was full"),
+                  1u);
+        ASSERT_TRUE(fwk_test::SendTo("VS_DiagService", "HMI_MID", 7777, "again"));
+        char src[64];
+        uint32_t id = 0;
+        ASSERT_EQ(McReceiveTimed(r, src, sizeof src, &id, nullptr, 0, 2000), FWK_SUCCESS);
+        EXPECT_EQ(id, 7777u);
+        McCloseReceiver(r);
+    }
+}
+
+TEST_F(FwkQueue, APeerThatStopsReadingCostsOneTimeOutThenSendsFailAtOnceUntilItReadsAgain) {
+    // A long time-out, so that a send that waits would show in the bound below.
+    ScopedSetting timeout("TIRO_SEND_TIMEOUT_MS", "1000");
+    tiro_test::LogCapture log;
+    tiro_test::SilentQueue pm("PowerManager");
+    ASSERT_TRUE(pm.ok());
+    HMCSENDER s = McOpenSender("PowerManager");
+    ASSERT_NE(s, nullptr);
+
+    // The socket takes a few messages; the send that finds it full waits its time-out and fails.
+    size_t held = 0;
+    while (McSend(s, "ZURIDIZ_ORA", 0xF303, 4, "shut") == FWK_SUCCESS) ASSERT_LT(++held, 100000u);
+    ASSERT_GT(held, 0u);
+    EXPECT_EQ(log.Count("queue PowerManager does not read: message 62211 waited 1000 ms and was not sent"), 1u);
+
+    // Stalled: this sender and fresh ones fail at once (waiting, 30 sends would take 30 s).
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) {
+        if (i % 2) {
+            EXPECT_NE(McSend(s, "ZURIDIZ_ORA", 0xF303, 0, nullptr), FWK_SUCCESS);
+        } else {
+            plat::SenderPtr fresh(McOpenSender("PowerManager"));
+            ASSERT_NE(fresh, nullptr);
+            EXPECT_NE(McSend(fresh.get(), "ZURIDIZ_ORA", 0xF303, 0, nullptr), FWK_SUCCESS);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(log.Count("queue PowerManager does not read"), 1u) << "logged once, not per message";
+    EXPECT_FALSE(log.Contains("send of 62211 to PowerManager failed"));
+
+    // It reads again: the next send goes through and the stall's count is logged.
+    EXPECT_EQ(pm.Drain(), held);
+    EXPECT_EQ(McSend(s, "ZURIDIZ_ORA", 0xF303, 0, nullptr), FWK_SUCCESS);
+    EXPECT_TRUE(pm.WaitForOne());
+    EXPECT_EQ(log.Count("queue PowerManager reads again: 31 messages were not sent to it while it did not read"), 1u);
+
+    // A later stall is found, and logged, again.
+    while (McSend(s, "ZURIDIZ_ORA", 0xF303, 0, nullptr) == FWK_SUCCESS) {
+    }
+    EXPECT_EQ(log.Count("queue PowerManager does not read"), 2u);
+    McClose(s);
 }
 
 }  // namespace

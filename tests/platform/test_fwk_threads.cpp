@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fwk.h"
+#include "platform/linux/fwk_internal.h"
 #include "tests/platform/fwk_test_util.h"
 #include "tests/support/sandbox.h"
 
@@ -87,6 +88,8 @@ TEST_F(FwkThreads, StartDataThreadDataLongNamesAndStopHook) {
     EXPECT_EQ(seen[2].tag, 3);
     EXPECT_TRUE(g_stopHookOnChild) << "the stop hook runs on the child thread";
     EXPECT_FALSE(fwk_test::SendTo(name, "TiroMgrThread", 1813) && Recorder::Get().WaitFor(4, 100));
+    EXPECT_EQ(McOpenSender(name.c_str()), nullptr) << "the queue is closed when the thread stops";
+    EXPECT_FALSE(root.Exists("/var/run/nsfwk/q" + fwk_internal::NameHash(name) + ".sock"));
     ASSERT_EQ(FwkDestroyChildThread(nullptr, t), FWK_SUCCESS);
     EXPECT_EQ(McOpenSender(name.c_str()), nullptr);
     EXPECT_EQ(FwkGetChildAppHandle(t), nullptr);
@@ -122,6 +125,7 @@ TEST_F(FwkThreads, StartHookThatNeverReturnsIsLeftBehindWithoutHanging) {
 
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(FwkStopChildThread(nullptr, t, 100, nullptr), FWK_SUCCESS);
+    EXPECT_EQ(McOpenSender("USBInsertThread"), nullptr) << "no dispatcher will read it: closed at the stop";
     EXPECT_EQ(FwkDestroyChildThread(nullptr, t), FWK_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
     EXPECT_EQ(g_stopHooks.load(), 0) << "never run beside the code still running on the thread";
