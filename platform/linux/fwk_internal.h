@@ -20,6 +20,9 @@ namespace fwk_internal {
 
 // Log zone of the framework, its threads and exceptions.
 constexpr unsigned kFwkZone = 55;
+// Stalled peers and full queues are logged in the error zone, which every program enables: an
+// operator must see them without turning the framework's own zone on.
+constexpr unsigned kFwkAlertZone = 31;
 
 // ---- Handles ----------------------------------------------------------------------------------
 

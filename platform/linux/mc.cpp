@@ -216,7 +216,7 @@ public:
             heldMessages = queue.size();
             heldBytes = queuedBytes;
         }
-        TIRO_LOG(kFwkZone, "queue %s is full (%zu messages, %zu bytes; bounds %zu and %zu): what arrives is "
+        TIRO_LOG(kFwkAlertZone, "queue %s is full (%zu messages, %zu bytes; bounds %zu and %zu): what arrives is "
                  "dropped until it has room", name.c_str(), heldMessages, heldBytes, limits.messages, limits.bytes);
     }
 
@@ -296,7 +296,7 @@ void Receiver::Close() {
         LiveReceivers().erase(this);
     }
     if (dropped)
-        TIRO_LOG(kFwkZone, "queue %s closed while full: %llu messages were dropped", name.c_str(),
+        TIRO_LOG(kFwkAlertZone, "queue %s closed while full: %llu messages were dropped", name.c_str(),
                  static_cast<unsigned long long>(dropped));
     const uint64_t one = 1;
     if (wake.get() >= 0 && ::write(wake.get(), &one, sizeof one) < 0) {
@@ -431,7 +431,7 @@ int ReceiveMessage(Receiver& r, Message& out, int timeoutMs) {
         const uint64_t dropped = r.TookOne(Footprint(out));
         lock.unlock();
         if (dropped)
-            TIRO_LOG(kFwkZone, "queue %s has room again: %llu messages were dropped while it was full",
+            TIRO_LOG(kFwkAlertZone, "queue %s has room again: %llu messages were dropped while it was full",
                      r.name.c_str(), static_cast<unsigned long long>(dropped));
         return kRecvOk;
     }
@@ -559,7 +559,7 @@ eFwkStatus SendMessage(HMCSENDER handle, uint8_t kind, const char* src, uint32_t
             if (stalled) {
                 const uint64_t notSent = Stalls().End(s->queue);
                 if (notSent)
-                    TIRO_LOG(kFwkZone, "queue %s reads again: %llu messages were not sent to it while it did not read",
+                    TIRO_LOG(kFwkAlertZone, "queue %s reads again: %llu messages were not sent to it while it did not read",
                              s->queue.c_str(), static_cast<unsigned long long>(notSent));
             }
             return FWK_SUCCESS;
@@ -572,7 +572,7 @@ eFwkStatus SendMessage(HMCSENDER handle, uint8_t kind, const char* src, uint32_t
             // Its socket is full: the peer does not read. One line when the stall starts, one
             // with the count when it ends; nothing per message.
             if (Stalls().CountNotSent(s->queue))
-                TIRO_LOG(kFwkZone, "queue %s does not read: message %u waited %u ms and was not sent; messages to "
+                TIRO_LOG(kFwkAlertZone, "queue %s does not read: message %u waited %u ms and was not sent; messages to "
                          "it fail at once until it reads again", s->queue.c_str(), id, s->timeoutMs);
             return FWK_FAILURE;
         }
@@ -588,7 +588,7 @@ namespace {
 // stale queue behind), and stalls still on are logged with their counts as they stand.
 void CleanUpAtExit() {
     for (const auto& stall : Stalls().All())
-        TIRO_LOG(kFwkZone, "queue %s still does not read: %llu messages were not sent to it", stall.first.c_str(),
+        TIRO_LOG(kFwkAlertZone, "queue %s still does not read: %llu messages were not sent to it", stall.first.c_str(),
                  static_cast<unsigned long long>(stall.second));
     std::lock_guard<std::mutex> lock(g_liveMutex);
     for (Receiver* r : LiveReceivers()) r->RemoveFile();
