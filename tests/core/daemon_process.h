@@ -75,6 +75,24 @@ public:
         return Wait();
     }
 
+    // Sends the signal and waits at most timeoutMs for the end: the exit status as waitpid
+    // reports it, or -1 when the process still runs (it is killed when the object goes).
+    int StopWithin(int sig, int timeoutMs) {
+        if (m_pid <= 0) return -1;
+        kill(m_pid, sig);
+        for (int waited = 0; waited <= timeoutMs; waited += 10) {
+            int status = 0;
+            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                return status;
+            }
+            if (r < 0 && errno != EINTR) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
 private:
     int Wait() {
         int status = 0;

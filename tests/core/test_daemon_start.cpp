@@ -1,6 +1,7 @@
 // The daemon started as a real process: start-up with defaults, its caches and plain threads,
 // the current-state request, a clean stop, and persisted records that survive kill -9.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,62 @@ TEST(DaemonStart, StartsWithDefaultsCachesAndBothThreads) {
     ASSERT_TRUE(again.WaitForLog("Could not send CID_PM_GET_CURRENT_STATE_REQ to PM"));
     EXPECT_TRUE(again.LogContains("Directory /fs/images/tiro_cache/ already present"));
     EXPECT_TRUE(again.LogContains("Caching path /fs/images/tiro_installcache/ is created"));
+}
+
+// Whatever lies where a stored file should be, the start reads it as absent without waiting on
+// it, and SIGTERM still ends the process. A temporary file of a writer that is gone is removed.
+TEST(DaemonStart, WhatLiesInAStoredFilesPlaceNeitherHoldsTheStartNorOutlivesSigterm) {
+    tiro_test::SandboxRoot sandbox;
+    ASSERT_NE(TIRO_CreatePersistData(), nullptr);
+    ASSERT_EQ(TIRORegisterImmediatePersistence(nullptr), 0);
+    for (int i = PERSIST_SW_UPDATE; i < PERSIST_COUNT; ++i) TIRO_Write_ImmPersist(i);
+    std::vector<std::string> records;
+    for (const std::string& f : sandbox.ListFiles())
+        if (f.rfind("/var/nps/", 0) == 0 && f.find('/', 9) == std::string::npos) records.push_back(f);
+    ASSERT_GE(records.size(), static_cast<size_t>(PERSIST_COUNT));  // the session records and their kin
+
+    // Every other record a FIFO, the rest folders; a FIFO for a partition state file and for the
+    // settings file.
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string host = sandbox.Host(records[i]);
+        ASSERT_EQ(::unlink(host.c_str()), 0);
+        ASSERT_EQ(i % 2 == 0 ? ::mkfifo(host.c_str(), 0600) : ::mkdir(host.c_str(), 0700), 0) << records[i];
+    }
+    sandbox.MakeDir("/var/mmcfg");
+    ASSERT_EQ(::mkfifo(sandbox.Host("/var/mmcfg/image_update").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(sandbox.Host("/fs/mp/etc/system/config/koragen3_sys.cfg").c_str(), 0600), 0);
+
+    // Temporaries beside the records: one of a writer that is gone, one of a writer that runs.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string base = records[0].substr(records[0].rfind('/') + 1);
+    const std::string leftover = "/var/nps/." + base + "." + std::to_string(gone) + ".0.tmp";
+    const std::string running = "/var/nps/." + base + "." + std::to_string(getpid()) + ".0.tmp";
+    sandbox.WriteFile(leftover, "half");
+    sandbox.WriteFile(running, "half");
+
+    DaemonProcess daemon(sandbox);
+    ASSERT_TRUE(daemon.WaitForLog("Could not send CID_PM_GET_CURRENT_STATE_REQ to PM", 30000)) << daemon.Log();
+    const std::string log = daemon.Log();
+    for (const char* line : {"NPSynchronousReadPersistentData[PERSIST_SW_UPDATE] Failed",
+                             "NPSynchronousReadPersistentData[PERSIST_TRANSACTION_SESSION] Failed",
+                             "NPSynchronousReadPersistentData[PERSIST_SYSTEM_DATE] Failed.",
+                             "NPSynchronousReadPersistentData[PERSIST_IGNITION_COUNT] Failed",
+                             "NPSynchronousReadPersistentData[PERSIST_INSTALL_SESSION] Failed"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    size_t refused = 0;
+    for (size_t at = 0; (at = log.find("is not a regular file: read as absent", at)) != std::string::npos; ++at)
+        ++refused;
+    EXPECT_GE(refused, static_cast<size_t>(PERSIST_COUNT));
+    EXPECT_FALSE(sandbox.Exists(leftover));
+    EXPECT_TRUE(sandbox.Exists(running));
+
+    const int status = daemon.StopWithin(SIGTERM, 30000);
+    ASSERT_NE(status, -1) << "SIGTERM did not end the daemon";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A record's generation pattern: every byte that a writer changes carries the same value.
