@@ -75,12 +75,10 @@ public:
         return Wait();
     }
 
-    // Sends the signal and waits at most timeoutMs for the end: the exit status as waitpid
-    // reports it, or -1 when the process still runs (it is killed when the object goes).
-    int StopWithin(int sig, int timeoutMs) {
-        if (m_pid <= 0) return -1;
-        kill(m_pid, sig);
-        for (int waited = 0; waited <= timeoutMs; waited += 10) {
+    // Waits at most timeoutMs for the process to end: the exit status as waitpid reports it, or
+    // -1 when it still runs (it is killed when the object goes).
+    int WaitWithin(int timeoutMs) {
+        for (int waited = 0; m_pid > 0 && waited <= timeoutMs; waited += 10) {
             int status = 0;
             const pid_t r = waitpid(m_pid, &status, WNOHANG);
             if (r == m_pid) {
@@ -91,6 +89,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return -1;
+    }
+    // Sends the signal and waits at most timeoutMs for the end, as WaitWithin.
+    int StopWithin(int sig, int timeoutMs) {
+        if (m_pid <= 0) return -1;
+        kill(m_pid, sig);
+        return WaitWithin(timeoutMs);
     }
 
 private:

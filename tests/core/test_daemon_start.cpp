@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -176,6 +177,71 @@ TEST(DaemonStart, WhatLiesInAStoredFilesPlaceNeitherHoldsTheStartNorOutlivesSigt
     ASSERT_NE(status, -1) << "SIGTERM did not end the daemon";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every entry under the module root but the test's own log files, with what a change would
+// alter: kind and mode, size, modification time and the content of regular files.
+std::map<std::string, std::string> RootState(const tiro_test::SandboxRoot& sandbox) {
+    std::map<std::string, std::string> state;
+    std::vector<std::string> folders = {""};
+    while (!folders.empty()) {
+        const std::string rel = folders.back();
+        folders.pop_back();
+        DIR* d = opendir((sandbox.host() + rel).c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || (rel.empty() && name.size() > 4 &&
+                                                name.compare(name.size() - 4, 4, ".log") == 0))
+                continue;
+            const std::string path = rel + "/" + name;
+            struct stat st {};
+            if (lstat((sandbox.host() + path).c_str(), &st) != 0) continue;
+            std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+            if (S_ISDIR(st.st_mode)) folders.push_back(path);
+            if (S_ISREG(st.st_mode)) what += " " + sandbox.ReadFile(path);
+            state[path] = what;
+        }
+        closedir(d);
+    }
+    return state;
+}
+
+// A second daemon in a running one's module: it finds the instance lock held, says by whom, and
+// leaves without touching a file; the first runs on.
+TEST(DaemonStart, ASecondDaemonInTheModuleLeavesItsFilesAlone) {
+    tiro_test::SandboxRoot sandbox;
+    DaemonProcess first(sandbox, "first.log");
+    ASSERT_TRUE(first.WaitForLog("Could not send CID_PM_GET_CURRENT_STATE_REQ to PM", 30000)) << first.Log();
+    EXPECT_EQ(sandbox.ReadFile("/var/run/zuridiz_ora.lock"), std::to_string(first.pid()) + "\n");
+    // Held still, so that any change seen is the second one's. The module as the first start after
+    // an activation finds it, so that a start runs its whole cache clean-up.
+    ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+    sandbox.WriteFile("/var/mmcfg/image_update", "2\n");
+    sandbox.WriteFile("/fs/images/tiro_cache/package.tar.gz", "a package the clean-up removes");
+    sandbox.WriteFile("/fs/rwdata/.Pending/Application.inf", "a record the clean-up moves");
+    const std::map<std::string, std::string> before = RootState(sandbox);
+
+    DaemonProcess second(sandbox, "second.log");
+    const int status = second.WaitWithin(30000);
+    ASSERT_NE(status, -1) << second.Log();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(second.LogContains("TIRO : another instance is running in this module (process " +
+                                   std::to_string(first.pid()) + " holds /var/run/zuridiz_ora.lock): exiting"))
+        << second.Log();
+    EXPECT_EQ(RootState(sandbox), before);
+
+    ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
+    const int firstStatus = first.StopWithin(SIGTERM, 30000);
+    EXPECT_TRUE(WIFEXITED(firstStatus));
+    EXPECT_EQ(WEXITSTATUS(firstStatus), 0);
+
+    // The lock went with the first daemon: the next start takes it.
+    DaemonProcess next(sandbox, "next.log");
+    ASSERT_TRUE(next.WaitForLog("Could not send CID_PM_GET_CURRENT_STATE_REQ to PM", 30000)) << next.Log();
+    EXPECT_EQ(sandbox.ReadFile("/var/run/zuridiz_ora.lock"), std::to_string(next.pid()) + "\n");
 }
 
 // A record's generation pattern: every byte that a writer changes carries the same value.
