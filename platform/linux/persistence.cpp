@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/fwk.h"
 #include "platform/linux/fwk_internal.h"
@@ -87,12 +89,16 @@ void RemoveLeftoverTemps(const char* folder) {
     }
 }
 
+// Once per module root (a process keeps one; tests move between several), before this process's
+// first read or write there. The lock is held across the scan on purpose: a store of this process
+// must not begin meanwhile, since its temporary carries this process's id.
 void RemoveLeftoversOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RemoveLeftoverTemps(kRecordFolder);
-        RemoveLeftoverTemps(kValueFolder);
-    });
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!cleaned.insert(plat::ModuleRoot()).second) return;
+    RemoveLeftoverTemps(kRecordFolder);
+    RemoveLeftoverTemps(kValueFolder);
 }
 
 bool WriteRecord(const char* folder, const std::string& file, const std::string& publisher,
