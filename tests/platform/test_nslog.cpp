@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +39,18 @@ struct Copy {
     bool allWhole = true;
 };
 
+// The number of a whole line "HH:MM:SS.mmm NSLOG[1] RunRole:<n> line <6 digits> <dots>", or -1.
+int NumberOf(const std::string& line) {
+    const std::string tag = " line ";
+    const size_t head = line.find(" NSLOG[1] RunRole:");
+    const size_t at = line.find(tag);
+    if (head != 12 || at == std::string::npos || line.size() < at + tag.size() + 7) return -1;
+    const std::string digits = line.substr(at + tag.size(), 6);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || line[at + tag.size() + 6] != ' ') return -1;
+    if (line.find_first_not_of('.', at + tag.size() + 7) != std::string::npos) return -1;
+    return std::stoi(digits);
+}
+
 Copy Read(const std::string& path) {
     Copy copy;
     struct stat st {};
@@ -47,12 +58,11 @@ Copy Read(const std::string& path) {
     copy.mode = st.st_mode & 07777;
     copy.size = st.st_size;
     std::ifstream in(path);
-    const std::regex whole(R"(^\d\d:\d\d:\d\d\.\d\d\d NSLOG\[1\] RunRole:\d+ line (\d{6}) \.*$)");
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
-        if (std::regex_match(line, m, whole))
-            copy.numbers.push_back(std::stoi(m[1]));
+        const int number = NumberOf(line);
+        if (number >= 0)
+            copy.numbers.push_back(number);
         else if (line != "an older line")
             copy.allWhole = false;
     }
