@@ -1,5 +1,6 @@
 // Entry of the update service "ZURIDIZ_ORA": prepares the process-wide state and hands the main
 // thread to the framework dispatcher, which returns only when the process is asked to end.
+#include <cerrno>
 #include <cstring>
 
 #include "common/cache_cleanup.h"
@@ -10,6 +11,7 @@
 #include "core/globals.h"
 #include "packages/version_store.h"
 #include "platform/fwk.h"
+#include "platform/instance_lock.h"
 #include "platform/nslog.h"
 
 namespace {
@@ -17,11 +19,30 @@ const unsigned kZoneInfo = 29;
 const unsigned kZoneError = 31;
 const uint32_t kCacheDirMode = 0755;
 const char* const kCacheDirs[] = {"/fs/images/tiro_cache/", "/fs/images/tiro_installcache/"};
+// Held by the running daemon of the module, with its process id in it.
+const char* const kInstanceLock = "/var/run/zuridiz_ora.lock";
+
+// One daemon per module: a second one would clean the running one's caches and answer its peers
+// twice. Taken before anything of the module is touched.
+bool TakeInstanceLock() {
+    pid_t holder = 0;
+    if (plat::AcquireInstanceLock(kInstanceLock, &holder) == 0) return true;
+    const int err = errno;
+    if (err == EWOULDBLOCK) {
+        TIRO_LOG(kZoneError, "TIRO : another instance is running in this module (process %d holds %s): exiting",
+                 static_cast<int>(holder), kInstanceLock);
+    } else {
+        TIRO_LOG(kZoneError, "TIRO : cannot take the instance lock %s (%s): exiting", kInstanceLock,
+                 std::strerror(err));
+    }
+    return false;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     NsLogSetZones(5, 31, 30, 9, 8, 3);
     TIRO_LOG(kZoneInfo, "TIRO : Starting Application");
+    if (!TakeInstanceLock()) return 1;
     TIRO_ConnectSubsystems();
 
     TIRO_SetAppPath("/fs/mp/");

@@ -2,11 +2,11 @@
 #include "core/usb_watchers.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/msgq.h"
 #include "common/persist.h"
@@ -35,18 +35,21 @@ const char* const kPpsMountDir = "/pps/qnx/mount";
 const int kPpsWaitMs = 5000;
 const int kPpsPollMs = 10;
 const unsigned kPassDelayMs = 100;    // one pass of the insert watcher; also the pause after a failed read
-const size_t kMountRecordMax = 1023;  // bytes of one mount record read
-const size_t kEjectRecordMax = 256;   // bytes of one eject record read
+// Bytes of one record read. Each read delivers one whole record or none; a record longer than
+// the read is dropped by the object, never cut, so the room is generous: a mount record carries
+// every attribute of the medium, and its "mount::" may lie anywhere among them.
+const size_t kMountRecordMax = 16383;
+const size_t kEjectRecordMax = 16383;
 const size_t kMountPathChars = 8;     // characters of the mount path kept ("/fs/usb1" of "/fs/usb10")
 const size_t kEjectMatchChars = 7;    // characters compared: "/fs/usb", so any USB eject matches
 const char* const kMountTag = "mount::";
 const char* const kUsbPathPart = "/fs/usb";
 
 
-// One read of at most `max` bytes into buf (which has room for max + 1): the record is exactly
+// One record of at most `max` bytes into buf (which has room for max + 1): the record is exactly
 // the bytes read, terminated after them. The byte count, 0 or less for a failed or empty read.
 ssize_t ReadRecord(int fd, char* buf, size_t max) {
-    const ssize_t n = ::read(fd, buf, max);
+    const ssize_t n = plat::Read(fd, buf, max);
     buf[n > 0 ? static_cast<size_t>(n) : 0] = '\0';
     return n;
 }
@@ -143,7 +146,8 @@ eFwkStatus InsertUsbThreadOnStart(HFWKAPP hApp) {
     MediumInfo info;
     info.medium = TIRO_MEDIUM_USB;
     info.kind = 2;
-    char record[kMountRecordMax + 1] = {};
+    std::vector<char> buffer(kMountRecordMax + 1, '\0');
+    char* const record = buffer.data();
     TIRO_LOG(kZoneInfo, "%s", NameOf(hApp));
 
     const int waited = waitfor(kPpsMountDir, kPpsWaitMs, kPpsPollMs);
@@ -182,7 +186,8 @@ eFwkStatus RemoveUsbThreadOnStart(HFWKAPP hApp) {
         TIRO_LOG(kZoneError, "Unable to open - %s", QNX_MCD_EJECT_OBJECT);
         return FWK_SUCCESS;
     }
-    char record[kEjectRecordMax + 1] = {};
+    std::vector<char> buffer(kEjectRecordMax + 1, '\0');
+    char* const record = buffer.data();
     for (;;) {
         if (ReadRecord(fd.get(), record, kEjectRecordMax) <= 0) {
             // The object blocks until the next eject; a read that fails anyway is not retried in

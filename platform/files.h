@@ -19,10 +19,22 @@
 namespace plat {
 
 // open(2). A media object (the PPS mount object or the eject object) opened for reading does not
-// wait for a writer, and each read blocks until the next record arrives.
+// wait for a writer, and each Read blocks until the next record arrives. No other open waits for
+// a peer: a FIFO anywhere else (in the place of a record, a list or a package) is refused with
+// ENXIO instead of holding the caller until some process writes into it.
 Fd Open(const char* modulePath, int flags, mode_t mode = 0);
-// fopen(3).
+// fopen(3), with the same refusal of a FIFO.
 FilePtr FOpen(const char* modulePath, const char* mode);
+// Opens a stored file (a record, a state or settings file) for reading. Only a regular file is
+// opened: a folder fails with EISDIR, a FIFO, device or socket with ENXIO, and none of them is
+// waited for.
+Fd OpenStored(const char* modulePath);
+
+// read(2). From a media object it delivers one whole record per call, as the module's objects
+// deliver one change per read: the record's bytes without its end mark, blocking until a record
+// is complete. A record longer than `size` is never cut: the call takes it out of the object and
+// fails with EMSGSIZE, and the next call delivers the record after it. One reader per object.
+ssize_t Read(int fd, void* buf, size_t size);
 // opendir(3).
 DirPtr OpenDir(const char* modulePath);
 
@@ -49,6 +61,7 @@ uint64_t DeviceSize(const char* modulePath);
 // The same calls for a path held as text.
 inline Fd Open(const std::string& p, int flags, mode_t mode = 0) { return Open(p.c_str(), flags, mode); }
 inline FilePtr FOpen(const std::string& p, const char* mode) { return FOpen(p.c_str(), mode); }
+inline Fd OpenStored(const std::string& p) { return OpenStored(p.c_str()); }
 inline DirPtr OpenDir(const std::string& p) { return OpenDir(p.c_str()); }
 inline int Stat(const std::string& p, struct stat* st) { return Stat(p.c_str(), st); }
 inline int Lstat(const std::string& p, struct stat* st) { return Lstat(p.c_str(), st); }

@@ -2,7 +2,9 @@
 //
 // Settings (environment): TIRO_LOG_ZONES ("all", or zone numbers separated by commas or blanks)
 // enables zones beside those the program enables; TIRO_LOG_FILE appends every line to that host
-// file as well as to standard error.
+// file as well as to standard error. The copy is made private (0600: it holds the VIN) and kept
+// within TIRO_LOG_FILE_MAX_BYTES (default 4 MiB): when the next line would pass the bound, the
+// copy is renamed to "<file>.1", replacing an older one, and a new copy begins.
 #pragma once
 
 #include <cstdint>

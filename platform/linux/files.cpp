@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/media_record.h"
 #include "platform/linux/module_root.h"
 #include "platform/qnx.h"
 
@@ -26,20 +27,57 @@ int NullPath() {
     return -1;
 }
 
+// The open(2) flags of an fopen(3) mode ("r", "rb", "w+", "a", "wx", ...). false for a mode
+// fopen would refuse.
+bool OpenFlagsOf(const char* mode, int* flags) {
+    int access = 0;
+    switch (mode[0]) {
+    case 'r': access = O_RDONLY; *flags = 0; break;
+    case 'w': access = O_WRONLY; *flags = O_CREAT | O_TRUNC; break;
+    case 'a': access = O_WRONLY; *flags = O_CREAT | O_APPEND; break;
+    default: return false;
+    }
+    for (const char* c = mode + 1; *c != '\0'; ++c) {
+        if (*c == '+') access = O_RDWR;
+        if (*c == 'x') *flags |= O_EXCL;
+    }
+    *flags |= access;
+    return true;
+}
+
 }  // namespace
 
 // A media object opened for reading is opened read-write underneath: the reader then counts as a
 // writer of its own FIFO, so opening does not wait for a writer and a read blocks until the next
 // record arrives, as on PPS, instead of returning end of file whenever no writer holds the FIFO
 // open (which would make the watcher loops spin).
+//
+// Every other path is opened without waiting and then checked: the platform makes FIFOs only for
+// the media objects, and one found elsewhere would hold the open (for reading, and every read
+// after it; for writing, until a reader comes) with no end.
 Fd Open(const char* modulePath, int flags, mode_t mode) {
     if (modulePath == nullptr) return Fd(NullPath());
     const std::string host = HostPath(modulePath);
-    if ((flags & O_ACCMODE) == O_RDONLY && IsMediaObject(modulePath)) {
-        struct stat st {};
-        if (::stat(host.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) flags = (flags & ~O_ACCMODE) | O_RDWR;
+    if (IsMediaObject(modulePath)) {
+        if ((flags & O_ACCMODE) == O_RDONLY) {
+            struct stat st {};
+            if (::stat(host.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) flags = (flags & ~O_ACCMODE) | O_RDWR;
+        }
+        return Fd(::open(host.c_str(), flags | O_CLOEXEC, mode));
     }
-    return Fd(::open(host.c_str(), flags | O_CLOEXEC, mode));
+    Fd fd(::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Fd();
+    if (S_ISFIFO(st.st_mode)) {
+        errno = ENXIO;
+        return Fd();
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd.get(), F_GETFL);
+        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Fd();
+    }
+    return fd;
 }
 
 FilePtr FOpen(const char* modulePath, const char* mode) {
@@ -47,9 +85,38 @@ FilePtr FOpen(const char* modulePath, const char* mode) {
         NullPath();
         return FilePtr();
     }
-    // "e": the descriptor underneath is close-on-exec as well.
-    const std::string withCloexec = std::string(mode) + "e";
-    return FilePtr(std::fopen(HostPath(modulePath).c_str(), withCloexec.c_str()));
+    int flags = 0;
+    if (!OpenFlagsOf(mode, &flags)) {
+        errno = EINVAL;
+        return FilePtr();
+    }
+    Fd fd = Open(modulePath, flags, 0666);
+    if (!fd) return FilePtr();
+    FilePtr file(::fdopen(fd.get(), mode));
+    if (file) fd.release();
+    return file;
+}
+
+Fd OpenStored(const char* modulePath) {
+    if (modulePath == nullptr) return Fd(NullPath());
+    Fd fd(::open(HostPath(modulePath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return Fd();
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Fd();
+    return fd;
+}
+
+// Only the media objects are FIFOs (Open refuses any other), so a FIFO read is a record read.
+ssize_t Read(int fd, void* buf, size_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) return ReadMediaRecord(fd, buf, size);
+    return ::read(fd, buf, size);
 }
 
 DirPtr OpenDir(const char* modulePath) {

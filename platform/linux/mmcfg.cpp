@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/crc32.h"
+#include "platform/files.h"
 #include "platform/holders.h"
 #include "platform/io.h"
 #include "platform/linux/sandbox.h"
@@ -39,10 +40,14 @@ std::mutex& StateMutex() {
 using plat::Fd;
 
 // Reads a small state file. 1 with its text (blanks and line ends trimmed), 0 when it is
-// missing, -1 when it cannot be read.
+// missing, -1 when it cannot be read (also when something else than a file lies in its place).
 int ReadState(const char* modulePath, std::string* text) {
-    Fd fd(::open(plat::HostPath(modulePath).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT ? 0 : -1;
+    const Fd fd = plat::OpenStored(modulePath);
+    if (!fd) {
+        if (errno == ENOENT) return 0;
+        TIRO_LOG(55, "mmcfg: cannot read %s - %s", modulePath, std::strerror(errno));
+        return -1;
+    }
     std::string content;
     if (!plat::ReadToEnd(fd.get(), content, 256)) return -1;  // unreadable, or too long to be one of ours
     const char* blanks = " \t\r\n";

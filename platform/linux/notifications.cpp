@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
 #include "platform/fwk.h"
 #include "platform/linux/fwk_internal.h"
 #include "platform/nslog.h"
@@ -30,8 +31,13 @@ std::string RegistryFolder(bool create) {
     return dir;
 }
 
+// An entry is two short lines; anything but a regular file in the folder is no entry (and is not
+// waited on).
 bool ReadEntry(const std::string& path, std::string& notification, std::string& queue) {
-    std::ifstream in(path);
+    const plat::Fd fd = plat::OpenStored(path);
+    std::string content;
+    if (!fd || !plat::ReadToEnd(fd.get(), content, 1024)) return false;
+    std::istringstream in(content);
     return std::getline(in, notification) && std::getline(in, queue);
 }
 

@@ -10,12 +10,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
+#include <sstream>
 
-#include "platform/linux/module_root.h"
+#include "platform/files.h"
+#include "platform/io.h"
 
 namespace {
+
+// A settings file is a few kilobytes; anything far beyond is not one.
+const size_t kMaxFileBytes = 4 * 1024 * 1024;
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n\v\f";
@@ -29,9 +33,12 @@ std::string Trim(const std::string& text) {
 
 CNSConfigReader::CNSConfigReader(const char* modulePath) {
     if (modulePath == nullptr || *modulePath == '\0') return;
-    std::ifstream in(plat::HostPath(modulePath), std::ios::binary);
-    if (!in) return;
+    // Read only from a regular file, and never waited on: the file is read at start.
+    const plat::Fd fd = plat::OpenStored(modulePath);
+    std::string content;
+    if (!fd || !plat::ReadToEnd(fd.get(), content, kMaxFileBytes)) return;
     m_loaded = true;
+    std::istringstream in(content);
 
     std::string section;
     std::string line;

@@ -4,17 +4,29 @@
 // and renamed over the record, then the folder is synced: a kill at any moment leaves the
 // previous record or the new one. The kept values of type-2 notifications live in
 // "/var/nps/ntfy/" in the same form.
+//
+// A stored record is read only when it is a regular file: whatever else lies in its place (a
+// FIFO, a folder) is logged and read as absent, without waiting on it. The first use of the
+// service in a process removes the temporary files that writers killed between their write and
+// their rename left behind.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/fwk.h"
 #include "platform/linux/fwk_internal.h"
 #include "platform/crc32.h"
+#include "platform/files.h"
 #include "platform/holders.h"
 #include "platform/io.h"
 #include "platform/linux/sandbox.h"
@@ -43,9 +55,56 @@ std::string FileOf(const std::string& publisher, const std::string& name) {
     return NameHash(publisher + '\x1f' + name) + ".rec";
 }
 
+// A temporary file is ".<record file>.<writer's pid>.<count>.tmp". It is left over when its writer
+// is gone, or when its pid is this process's own: the service removes leftovers before this
+// process writes anything, so that file was left by an earlier process with the same number (a
+// module starts its processes in the same order at every boot).
+bool IsLeftoverTemp(const std::string& entry) {
+    const std::string suffix = ".tmp";
+    if (entry.size() <= suffix.size() + 1 || entry[0] != '.' ||
+        entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string stem = entry.substr(0, entry.size() - suffix.size());
+    const size_t countDot = stem.rfind('.');
+    if (countDot == std::string::npos || countDot == 0) return false;
+    const size_t pidDot = stem.rfind('.', countDot - 1);
+    if (pidDot == std::string::npos || pidDot + 1 >= countDot) return false;
+    const std::string pidText = stem.substr(pidDot + 1, countDot - pidDot - 1);
+    if (pidText.find_first_not_of("0123456789") != std::string::npos || pidText.size() > 9) return false;
+    const pid_t pid = static_cast<pid_t>(std::atol(pidText.c_str()));
+    if (pid <= 0) return false;
+    return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+void RemoveLeftoverTemps(const char* folder) {
+    const std::string dir = plat::HostPath(folder);
+    plat::DirPtr d(::opendir(dir.c_str()));
+    if (!d) return;
+    while (const dirent* e = ::readdir(d.get())) {
+        const std::string entry = e->d_name;
+        if (!IsLeftoverTemp(entry)) continue;
+        if (::unlink((dir + entry).c_str()) == 0) {
+            TIRO_LOG(kFwkZone, "removed %s%s, left by an interrupted store", folder, entry.c_str());
+        }
+    }
+}
+
+// Once per module root (a process keeps one; tests move between several), before this process's
+// first read or write there. The lock is held across the scan on purpose: a store of this process
+// must not begin meanwhile, since its temporary carries this process's id.
+void RemoveLeftoversOnce() {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!cleaned.insert(plat::ModuleRoot()).second) return;
+    RemoveLeftoverTemps(kRecordFolder);
+    RemoveLeftoverTemps(kValueFolder);
+}
+
 bool WriteRecord(const char* folder, const std::string& file, const std::string& publisher,
                  const std::string& name, uint32_t category, const void* data, uint32_t size) {
     static std::atomic<unsigned> counter{0};
+    RemoveLeftoversOnce();
     const std::string dir = plat::HostPath(folder);
     if (!plat::MakeHostDirs(dir, 0755)) return false;
     RecordHeader h;
@@ -81,8 +140,16 @@ bool WriteRecord(const char* folder, const std::string& file, const std::string&
 
 bool ReadRecord(const char* folder, const std::string& file, const std::string& publisher,
                 const std::string& name, std::vector<uint8_t>& out) {
-    plat::Fd f(::open((plat::HostPath(folder) + file).c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.get() < 0) return false;
+    RemoveLeftoversOnce();
+    const plat::Fd f = plat::OpenStored(std::string(folder) + file);
+    if (!f) {
+        if (errno == EISDIR || errno == ENXIO) {
+            TIRO_LOG(kFwkZone, "stored record %s is not a regular file: read as absent", name.c_str());
+        } else if (errno != ENOENT) {
+            TIRO_LOG(kFwkZone, "stored record %s cannot be opened: %s", name.c_str(), std::strerror(errno));
+        }
+        return false;
+    }
     std::vector<uint8_t> buf;
     if (!plat::ReadToEnd(f.get(), buf, sizeof(RecordHeader) + FWK_MSG_MAX_PAYLOAD)) return false;
     RecordHeader h;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +15,16 @@
 #include <limits>
 #include <thread>
 
+#include "platform/linux/media_record.h"
 #include "platform/linux/module_root.h"
+#include "platform/nslog.h"
 
 const char* const QNX_PPS_MOUNT_OBJECT = "/pps/qnx/mount/.all?delta,wait";
 const char* const QNX_MCD_EJECT_OBJECT = "/dev/mcd/EJECTED";
 
 namespace {
+
+const unsigned kZonePlatform = 55;
 
 // Size in bytes behind an open descriptor: st_size for a regular file, BLKGETSIZE64 for a block
 // device. false (errno set) for anything else.
@@ -140,4 +145,46 @@ int devctl(int fd, int dcmd, void* data, size_t nbytes, int* info) {
     geometry.word[4] = 512;                            // sector size
     std::memcpy(data, &geometry, sizeof geometry);
     return 0;
+}
+
+// The record is taken a byte at a time: what lies behind its end mark stays in the FIFO for the
+// next read, so nothing is held here between calls. Records are short and rare (one per medium
+// change). Once a record has begun it is read to its end: an interrupted or non-blocking read
+// in the middle waits for the rest instead of dropping the bytes already taken.
+ssize_t plat::ReadMediaRecord(int fd, void* buf, size_t size) {
+    char* out = static_cast<char*>(buf);
+    size_t length = 0;  // bytes of the record so far, kept or not
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0) {
+            if (length == 0 || (errno != EINTR && errno != EAGAIN)) return -1;
+            if (errno == EAGAIN) {
+                struct pollfd p {fd, POLLIN, 0};
+                ::poll(&p, 1, -1);
+            }
+            continue;
+        }
+        if (n == 0) {
+            // End of file: no writer holds the FIFO and no reader made itself one. A record
+            // without its end mark is not a whole record.
+            if (length > 0) {
+                TIRO_LOG(kZonePlatform, "media object: a record of %zu bytes ended without its end mark: dropped",
+                         length);
+            }
+            return 0;
+        }
+        if (c == kMediaRecordEnd) {
+            if (length == 0) continue;  // an empty record: no change to deliver
+            if (length > size) {
+                TIRO_LOG(kZonePlatform, "media object: a record of %zu bytes does not fit a read of %zu bytes: dropped",
+                         length, size);
+                errno = EMSGSIZE;
+                return -1;
+            }
+            return static_cast<ssize_t>(length);
+        }
+        if (length < size) out[length] = c;
+        ++length;
+    }
 }

@@ -1,10 +1,14 @@
 // Host folders and the media objects of a sandbox module.
 #include "platform/linux/sandbox.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "platform/files.h"
+#include "platform/io.h"
+#include "platform/linux/media_record.h"
 #include "platform/qnx.h"
 
 namespace plat {
@@ -44,6 +48,25 @@ int CreateMediaObjects() {
         if (MakeFifo(host) != 0) return -1;
     }
     return 0;
+}
+
+int WriteMediaRecords(const char* object, const std::vector<std::string>& records) {
+    std::string bytes;
+    for (const std::string& record : records) {
+        if (record.empty() || record.find(kMediaRecordEnd) != std::string::npos) {
+            errno = EINVAL;
+            return -1;
+        }
+        bytes += record;
+        bytes += kMediaRecordEnd;
+    }
+    // Opened without waiting, so that a missing reader is reported at once; then written with
+    // waiting, so that a full FIFO takes the rest when the reader drains it.
+    const Fd fd = Open(object, O_WRONLY | O_NONBLOCK);
+    if (!fd) return -1;
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
+    return WriteAll(fd.get(), bytes.data(), bytes.size()) ? 0 : -1;
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/linux/module_root.h"
 
@@ -25,7 +26,16 @@ int SimulateNextStart();
 int PreparePartitions(uint64_t imageBytes);
 
 // Creates the PPS mount object and the eject object (FIFOs, with their folders) when missing.
-// 0 on success, -1 otherwise. Write each record into an object with a single write.
+// 0 on success, -1 otherwise.
 int CreateMediaObjects();
+
+// Writes records into a media object (QNX_PPS_MOUNT_OBJECT or QNX_MCD_EJECT_OBJECT), each with
+// its end mark, all of them in one write: the reader gets them one per read, whole. Does not
+// wait for a reader: -1 with ENXIO when no one holds the object open (retry later), EINVAL for
+// an empty record or one holding a NUL byte; 0 when every record went in.
+int WriteMediaRecords(const char* object, const std::vector<std::string>& records);
+inline int WriteMediaRecord(const char* object, const std::string& record) {
+    return WriteMediaRecords(object, {record});
+}
 
 }  // namespace plat

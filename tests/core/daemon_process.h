@@ -78,6 +78,28 @@ public:
         return Wait();
     }
 
+    // Waits at most timeoutMs for the process to end: the exit status as waitpid reports it, or
+    // -1 when it still runs (it is killed when the object goes).
+    int WaitWithin(int timeoutMs) {
+        for (int waited = 0; m_pid > 0 && waited <= timeoutMs; waited += 10) {
+            int status = 0;
+            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                return status;
+            }
+            if (r < 0 && errno != EINTR) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    // Sends the signal and waits at most timeoutMs for the end, as WaitWithin.
+    int StopWithin(int sig, int timeoutMs) {
+        if (m_pid <= 0) return -1;
+        kill(m_pid, sig);
+        return WaitWithin(timeoutMs);
+    }
+
 private:
     int Wait() {
         int status = 0;

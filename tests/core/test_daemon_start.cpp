@@ -1,6 +1,7 @@
 // The daemon started as a real process: start-up with defaults, its caches and plain threads,
 // the current-state request, a clean stop, and persisted records that survive kill -9.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,9 +9,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,127 @@ TEST(DaemonStart, StartsWithDefaultsCachesAndBothThreads) {
     ASSERT_TRUE(again.WaitForLog("Could not send CID_PM_GET_CURRENT_STATE_REQ to PM"));
     EXPECT_TRUE(again.LogContains("Directory /fs/images/tiro_cache/ already present"));
     EXPECT_TRUE(again.LogContains("Caching path /fs/images/tiro_installcache/ is created"));
+}
+
+// Whatever lies where a stored file should be, the start reads it as absent without waiting on
+// it, and SIGTERM still ends the process. A temporary file of a writer that is gone is removed.
+TEST(DaemonStart, WhatLiesInAStoredFilesPlaceNeitherHoldsTheStartNorOutlivesSigterm) {
+    tiro_test::SandboxRoot sandbox;
+    ASSERT_NE(TIRO_CreatePersistData(), nullptr);
+    ASSERT_EQ(TIRORegisterImmediatePersistence(nullptr), 0);
+    for (int i = PERSIST_SW_UPDATE; i < PERSIST_COUNT; ++i) TIRO_Write_ImmPersist(i);
+    std::vector<std::string> records;
+    for (const std::string& f : sandbox.ListFiles())
+        if (f.rfind("/var/nps/", 0) == 0 && f.find('/', 9) == std::string::npos) records.push_back(f);
+    ASSERT_GE(records.size(), static_cast<size_t>(PERSIST_COUNT));  // the session records and their kin
+
+    // Every other record a FIFO, the rest folders; a FIFO for a partition state file and for the
+    // settings file.
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string host = sandbox.Host(records[i]);
+        ASSERT_EQ(::unlink(host.c_str()), 0);
+        ASSERT_EQ(i % 2 == 0 ? ::mkfifo(host.c_str(), 0600) : ::mkdir(host.c_str(), 0700), 0) << records[i];
+    }
+    sandbox.MakeDir("/var/mmcfg");
+    ASSERT_EQ(::mkfifo(sandbox.Host("/var/mmcfg/image_update").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(sandbox.Host("/fs/mp/etc/system/config/koragen3_sys.cfg").c_str(), 0600), 0);
+
+    // Temporaries beside the records: one of a writer that is gone, one of a writer that runs.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string base = records[0].substr(records[0].rfind('/') + 1);
+    const std::string leftover = "/var/nps/." + base + "." + std::to_string(gone) + ".0.tmp";
+    const std::string running = "/var/nps/." + base + "." + std::to_string(getpid()) + ".0.tmp";
+    sandbox.WriteFile(leftover, "half");
+    sandbox.WriteFile(running, "half");
+
+    DaemonProcess daemon(sandbox);
+    ASSERT_TRUE(daemon.WaitForLog("Could not send CID_PM_GET_CURRENT_STATE_REQ to PM", 30000)) << daemon.Log();
+    const std::string log = daemon.Log();
+    for (const char* line : {"NPSynchronousReadPersistentData[PERSIST_SW_UPDATE] Failed",
+                             "NPSynchronousReadPersistentData[PERSIST_TRANSACTION_SESSION] Failed",
+                             "NPSynchronousReadPersistentData[PERSIST_SYSTEM_DATE] Failed.",
+                             "NPSynchronousReadPersistentData[PERSIST_IGNITION_COUNT] Failed",
+                             "NPSynchronousReadPersistentData[PERSIST_INSTALL_SESSION] Failed"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    size_t refused = 0;
+    for (size_t at = 0; (at = log.find("is not a regular file: read as absent", at)) != std::string::npos; ++at)
+        ++refused;
+    EXPECT_GE(refused, static_cast<size_t>(PERSIST_COUNT));
+    EXPECT_FALSE(sandbox.Exists(leftover));
+    EXPECT_TRUE(sandbox.Exists(running));
+
+    const int status = daemon.StopWithin(SIGTERM, 30000);
+    ASSERT_NE(status, -1) << "SIGTERM did not end the daemon";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every entry under the module root but the test's own log files, with what a change would
+// alter: kind and mode, size, modification time and the content of regular files.
+std::map<std::string, std::string> RootState(const tiro_test::SandboxRoot& sandbox) {
+    std::map<std::string, std::string> state;
+    std::vector<std::string> folders = {""};
+    while (!folders.empty()) {
+        const std::string rel = folders.back();
+        folders.pop_back();
+        DIR* d = opendir((sandbox.host() + rel).c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || (rel.empty() && name.size() > 4 &&
+                                                name.compare(name.size() - 4, 4, ".log") == 0))
+                continue;
+            const std::string path = rel + "/" + name;
+            struct stat st {};
+            if (lstat((sandbox.host() + path).c_str(), &st) != 0) continue;
+            std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+            if (S_ISDIR(st.st_mode)) folders.push_back(path);
+            if (S_ISREG(st.st_mode)) what += " " + sandbox.ReadFile(path);
+            state[path] = what;
+        }
+        closedir(d);
+    }
+    return state;
+}
+
+// A second daemon in a running one's module: it finds the instance lock held, says by whom, and
+// leaves without touching a file; the first runs on.
+TEST(DaemonStart, ASecondDaemonInTheModuleLeavesItsFilesAlone) {
+    tiro_test::SandboxRoot sandbox;
+    DaemonProcess first(sandbox, "first.log");
+    ASSERT_TRUE(first.WaitForLog("Could not send CID_PM_GET_CURRENT_STATE_REQ to PM", 30000)) << first.Log();
+    EXPECT_EQ(sandbox.ReadFile("/var/run/zuridiz_ora.lock"), std::to_string(first.pid()) + "\n");
+    // Held still, so that any change seen is the second one's. The module as the first start after
+    // an activation finds it, so that a start runs its whole cache clean-up.
+    ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+    sandbox.WriteFile("/var/mmcfg/image_update", "2\n");
+    sandbox.WriteFile("/fs/images/tiro_cache/package.tar.gz", "a package the clean-up removes");
+    sandbox.WriteFile("/fs/rwdata/.Pending/Application.inf", "a record the clean-up moves");
+    const std::map<std::string, std::string> before = RootState(sandbox);
+
+    DaemonProcess second(sandbox, "second.log");
+    const int status = second.WaitWithin(30000);
+    ASSERT_NE(status, -1) << second.Log();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(second.LogContains("TIRO : another instance is running in this module (process " +
+                                   std::to_string(first.pid()) + " holds /var/run/zuridiz_ora.lock): exiting"))
+        << second.Log();
+    EXPECT_EQ(RootState(sandbox), before);
+
+    ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
+    const int firstStatus = first.StopWithin(SIGTERM, 30000);
+    EXPECT_TRUE(WIFEXITED(firstStatus));
+    EXPECT_EQ(WEXITSTATUS(firstStatus), 0);
+
+    // The lock went with the first daemon: the next start takes it.
+    DaemonProcess next(sandbox, "next.log");
+    ASSERT_TRUE(next.WaitForLog("Could not send CID_PM_GET_CURRENT_STATE_REQ to PM", 30000)) << next.Log();
+    EXPECT_EQ(sandbox.ReadFile("/var/run/zuridiz_ora.lock"), std::to_string(next.pid()) + "\n");
 }
 
 // A record's generation pattern: every byte that a writer changes carries the same value.

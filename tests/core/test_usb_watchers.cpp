@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,18 +49,16 @@ std::unique_ptr<ChildThread> StartWatcher(const char* name, FwkCallbackFn onStar
     return thread;
 }
 
-// Writes one record into a media object as the platform would: a single write.
-bool WriteRecord(const char* object, const std::string& record) {
-    int fd = -1;
-    for (int i = 0; i < 500 && fd < 0; ++i) {
-        fd = plat::Open(object, O_WRONLY | O_NONBLOCK).release();
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Writes records into a media object, all in one write, once the watcher holds it open.
+bool WriteRecords(const char* object, const std::vector<std::string>& records) {
+    for (int i = 0; i < 500; ++i) {
+        if (plat::WriteMediaRecords(object, records) == 0) return true;
+        if (errno != ENXIO) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-    ::close(fd);
-    return ok;
+    return false;
 }
+bool WriteRecord(const char* object, const std::string& record) { return WriteRecords(object, {record}); }
 
 MediumInfo InfoOf(const PeerMessage& m) {
     MediumInfo info;
@@ -201,6 +200,32 @@ TEST_F(UsbWatchersTest, EjectsThatEndNothing) {
         return m_log.Contains("USB /fs/usb0 is ejection detected: It doesn't contain install directive to stop installation");
     }));
     EXPECT_TRUE(Quiet());
+}
+
+// Records that arrive together or long: each is examined on its own and whole.
+TEST_F(UsbWatchersTest, RecordsWrittenTogetherAndLongRecordsAreEachSeen) {
+    MakeStick("/fs/sd0", {"install.lst"});
+    MakeStick("/fs/usb0", {"install.lst"});
+    MakeStick("/fs/usb1", {"install.lst"});
+    StartWatchers();
+    // Another medium's record in front of the stick's, in one write.
+    ASSERT_TRUE(WriteRecords(QNX_PPS_MOUNT_OBJECT, {"@sd0\nmount::/fs/sd0\n", "@usb0\nmount::/fs/usb0\n"}));
+    ExpectConnectThenEject("/fs/usb0", 2, "the record behind another medium's");
+    EXPECT_TRUE(m_log.Contains("\nUSB not detected :::\n"));
+
+    // A record of 4 KiB whose mount comes last, and an eject record as long.
+    std::string attributes;
+    while (attributes.size() < 4096 - 32) attributes += "attribute" + std::to_string(attributes.size()) + "::x\n";
+    const std::string big = "@usb1\n" + attributes + "mount::/fs/usb1\n";
+    ASSERT_GE(big.size(), 4096u);
+    ASSERT_TRUE(WriteRecord(QNX_PPS_MOUNT_OBJECT, big));
+    PeerMessage m;
+    ASSERT_TRUE(NextFromWatchers(m));
+    EXPECT_EQ(m.id, static_cast<uint32_t>(ETIRO_Manager_MediumConnected));
+    EXPECT_STREQ(InfoOf(m).mountPoint, "/fs/usb1/");
+    Eject("/fs/usb1" + std::string(4096, ' '));
+    ASSERT_TRUE(NextFromWatchers(m));
+    EXPECT_EQ(m.id, static_cast<uint32_t>(ETIRO_Manager_MediumDisconnected));
 }
 
 // One watcher pair, one stick after the other; each case ends watching again.

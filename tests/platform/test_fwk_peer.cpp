@@ -1,6 +1,6 @@
 // Shared helpers of the framework tests and the peer process: this test program started again
 // with TIRO_FWK_PEER_ROLE set runs only FwkPeerProcess.Main, which plays one role (a sender, a
-// publisher, a dispatcher, a queue holder, a persistence writer) in the module root of the parent
+// publisher, a dispatcher, a queue holder, a persistence writer, a logger) in the module root of the parent
 // and ends the process with the role's exit status.
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 
 #include "platform/fwk.h"
 #include "platform/mc.h"
+#include "platform/nslog.h"
 #include "platform/linux/module_root.h"
 #include "tests/platform/fwk_test_util.h"
 
@@ -245,6 +246,13 @@ int RunRole(const std::string& role) {
                 FWK_SUCCESS)
                 return 4;
         }
+    }
+    if (role == "log-lines") {  // count, padding: numbered lines in zone 1 (log settings from the environment)
+        NsLogEnableZone(1, true);
+        const int count = std::atoi(Arg(0).c_str());
+        const std::string padding(static_cast<size_t>(std::atol(Arg(1).c_str())), '.');
+        for (int i = 0; i < count; ++i) TIRO_LOG(1, "line %06d %s", i, padding.c_str());
+        return 0;
     }
     return 2;
 }

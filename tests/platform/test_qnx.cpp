@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -123,7 +124,11 @@ TEST_F(QnxTest, DeviceSize) {
 TEST_F(QnxTest, MediaObjectsAreFifosThatBlockUntilARecord) {
     EXPECT_EQ(std::string(QNX_PPS_MOUNT_OBJECT), "/pps/qnx/mount/.all?delta,wait");
     EXPECT_EQ(std::string(QNX_MCD_EJECT_OBJECT), "/dev/mcd/EJECTED");
+    // No reader yet: a writer is told at once instead of waiting.
     ASSERT_EQ(plat::CreateMediaObjects(), 0);
+    errno = 0;
+    EXPECT_EQ(plat::WriteMediaRecord(QNX_PPS_MOUNT_OBJECT, "@usb0\nmount::/fs/usb0\n"), -1);
+    EXPECT_EQ(errno, ENXIO);
     ASSERT_EQ(plat::CreateMediaObjects(), 0);  // existing objects are kept
     for (const char* object : {QNX_PPS_MOUNT_OBJECT, QNX_MCD_EJECT_OBJECT}) {
         struct stat st {};
@@ -133,34 +138,75 @@ TEST_F(QnxTest, MediaObjectsAreFifosThatBlockUntilARecord) {
     EXPECT_EQ(waitfor("/pps/qnx/mount", 0, 10), 0);
 
     // The reader opens without a writer present, and its read waits for the next record.
-    const int fd = plat::Open(QNX_PPS_MOUNT_OBJECT, O_RDONLY).release();
-    ASSERT_GE(fd, 0);
-    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-    auto reader = std::async(std::launch::async, [fd] {
+    const plat::Fd fd = plat::Open(QNX_PPS_MOUNT_OBJECT, O_RDONLY);
+    ASSERT_TRUE(fd);
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    auto reader = std::async(std::launch::async, [&fd] {
         char buf[1024] = {};
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        const ssize_t n = plat::Read(fd.get(), buf, sizeof buf - 1);
         return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
     });
     EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    {
-        const int w = ::open(root.Host(QNX_PPS_MOUNT_OBJECT).c_str(), O_WRONLY);
-        ASSERT_GE(w, 0);
-        const std::string record = "@usb0\nmount::/fs/usb0\n";
-        ASSERT_EQ(::write(w, record.data(), record.size()), static_cast<ssize_t>(record.size()));
-        ::close(w);
-    }
+    ASSERT_EQ(plat::WriteMediaRecord(QNX_PPS_MOUNT_OBJECT, "@usb0\nmount::/fs/usb0\n"), 0);
     EXPECT_EQ(reader.get(), "@usb0\nmount::/fs/usb0\n");
     // After the writer went away the next read waits again instead of reporting end of file.
-    auto again = std::async(std::launch::async, [fd] {
-        char c;
-        return ::read(fd, &c, 1);
+    auto again = std::async(std::launch::async, [&fd] {
+        char buf[16];
+        return plat::Read(fd.get(), buf, sizeof buf);
     });
     EXPECT_EQ(again.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    const int w = ::open(root.Host(QNX_PPS_MOUNT_OBJECT).c_str(), O_WRONLY);
-    ASSERT_EQ(::write(w, "x", 1), 1);
+    ASSERT_EQ(plat::WriteMediaRecord(QNX_PPS_MOUNT_OBJECT, "x"), 0);
     EXPECT_EQ(again.get(), 1);
+}
+
+// Whatever the writers do, each read takes one whole record: records written together, a long
+// one, one too long for the reader's buffer, one that arrives in pieces.
+TEST_F(QnxTest, MediaObjectReadsDeliverOneWholeRecordEach) {
+    ASSERT_EQ(plat::CreateMediaObjects(), 0);
+    const plat::Fd fd = plat::Open(QNX_PPS_MOUNT_OBJECT, O_RDONLY);
+    ASSERT_TRUE(fd);
+    std::vector<char> buf(8192);
+    auto next = [&fd, &buf](size_t size) {
+        const ssize_t n = plat::Read(fd.get(), buf.data(), size);
+        return n < 0 ? "error " + std::to_string(errno) : std::string(buf.data(), static_cast<size_t>(n));
+    };
+
+    const std::string sd = "@sd0\nmount::/fs/sd0\nfs_type::dos\n";
+    const std::string usb = "@usb0\nmount::/fs/usb0\nfs_type::dos\n";
+    ASSERT_EQ(plat::WriteMediaRecords(QNX_PPS_MOUNT_OBJECT, {sd, usb}), 0);
+    EXPECT_EQ(next(1023), sd);
+    EXPECT_EQ(next(1023), usb);
+
+    // A record of 4 KiB and one a byte longer than the read: the first arrives whole, the second
+    // is dropped without cutting it, and the record behind it is the next one read.
+    const std::string big = "@usb1\n" + std::string(4096 - 23, 'a') + "\nmount::/fs/usb1\n";
+    ASSERT_EQ(big.size(), 4096u);
+    const std::string tooLong(1024, 'b');
+    ASSERT_EQ(plat::WriteMediaRecords(QNX_PPS_MOUNT_OBJECT, {big, tooLong, usb}), 0);
+    EXPECT_EQ(next(buf.size()), big);
+    EXPECT_EQ(next(1023), "error " + std::to_string(EMSGSIZE));
+    EXPECT_EQ(next(1023), usb);
+
+    // A record exactly as long as the read fits; empty records between records are no change.
+    const int w = ::open(root.Host(QNX_PPS_MOUNT_OBJECT).c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(::write(w, "\0\0abc\0", 6), 6);
+    EXPECT_EQ(next(3), "abc");
+    // A record that comes in pieces (a writer that is slow, or a long record split by the FIFO)
+    // is read once it is complete.
+    auto reader = std::async(std::launch::async, [&next] { return next(1023); });
+    const std::string first = "@usb2\nmou", rest = std::string("nt::/fs/usb2\n") + '\0';
+    ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    ASSERT_EQ(::write(w, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    EXPECT_EQ(reader.get(), "@usb2\nmount::/fs/usb2\n");
     ::close(w);
-    ::close(fd);
+
+    // What cannot be framed is not written.
+    errno = 0;
+    EXPECT_EQ(plat::WriteMediaRecord(QNX_PPS_MOUNT_OBJECT, std::string("a\0b", 3)), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(plat::WriteMediaRecord(QNX_PPS_MOUNT_OBJECT, ""), -1);
 }
 
 }  // namespace

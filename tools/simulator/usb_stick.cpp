@@ -1,9 +1,7 @@
 // A USB stick inserted into and ejected from the simulated module, and the scenario "usb_stick".
 #include "tools/simulator/usb_stick.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +10,7 @@
 #include "common/tiro_messages.h"
 #include "core/power_client.h"
 #include "platform/linux/module_root.h"
-#include "platform/files.h"
+#include "platform/linux/sandbox.h"
 #include "platform/qnx.h"
 #include "tools/simulator/peer_power.h"
 
@@ -32,19 +30,13 @@ const char* const kInstallList =
     "Item1 = Application image\n"
     "Open1 = Lumo/apps/app.tar.gz\n";
 
-// Writes one record into a media object with a single write, as the platform does. The object
-// is a FIFO that the daemon's watcher holds open; until it does, opening for writing fails and
-// is retried.
+// Writes one record into a media object. The object is a FIFO that the daemon's watcher holds
+// open; until it does, there is no reader and the write is retried.
 bool WriteMediaRecord(Context& ctx, const char* object, const std::string& record, int timeoutMs) {
     const int budget = ctx.Budget(timeoutMs);
     for (int waited = 0;; waited += 50) {
-        const int fd = plat::Open(object, O_WRONLY | O_NONBLOCK).release();
-        if (fd >= 0) {
-            const ssize_t n = ::write(fd, record.data(), record.size());
-            ::close(fd);
-            return n == static_cast<ssize_t>(record.size());
-        }
-        if (waited >= budget) return false;
+        if (plat::WriteMediaRecord(object, record) == 0) return true;
+        if (errno != ENXIO || waited >= budget) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
