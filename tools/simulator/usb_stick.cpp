@@ -36,7 +36,12 @@ bool WriteMediaRecord(Context& ctx, const char* object, const std::string& recor
     const int budget = ctx.Budget(timeoutMs);
     for (int waited = 0;; waited += 50) {
         if (plat::WriteMediaRecord(object, record) == 0) return true;
-        if (errno != ENXIO || waited >= budget) return false;
+        if (errno != ENXIO) return false;
+        // An empty wait cut short by the scenario's deadline proves nothing about the reader.
+        if (waited >= budget) {
+            ctx.RequireTime(std::string("a reader of ") + object);
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
