@@ -106,7 +106,7 @@ TEST_F(CommandUtilsTest, SystemDateIsTheDateLine) {
 
 TEST_F(CommandUtilsTest, FreeSpaceIsTheAvailableKiBOfTheFileSystem) {
     const std::string avail = tiro_test::ShellOutput(
-        "df -Pk '" + sandbox.Host("/fs/images") + "' | awk 'NR==2 {print $4}'");
+        "df -Pk " + tiro_test::ShellQuote(sandbox.Host("/fs/images")) + " | awk 'NR==2 {print $4}'");
     const uint64_t dfBytes = std::stoull(avail) * 1024;
     const uint64_t got = TIRO_CheckFreeSpace("/fs/images");
     EXPECT_EQ(got % 1024, 0u);
@@ -121,8 +121,8 @@ TEST_F(CommandUtilsTest, FreeSpaceIsTheAvailableKiBOfTheFileSystem) {
 TEST_F(CommandUtilsTest, UncompressedSizeOfOneArchiveMember) {
     sandbox.WriteFile("/fs/images/src/Version.der", std::string(1234, 'v'));
     sandbox.WriteFile("/fs/images/src/data.bin", std::string(77, 'd'));
-    ASSERT_EQ(tiro_test::Shell("cd '" + sandbox.Host("/fs/images/src") +
-                               "' && tar -czf ../pkg.tar.gz Version.der data.bin"),
+    ASSERT_EQ(tiro_test::Shell("cd " + tiro_test::ShellQuote(sandbox.Host("/fs/images/src")) +
+                               " && tar -czf ../pkg.tar.gz Version.der data.bin"),
               0);
     EXPECT_EQ(tiro_calculate_uncompressed_file_size("/fs/images/pkg.tar.gz", "Version.der"), 1234u);
     EXPECT_EQ(tiro_calculate_uncompressed_file_size("/fs/images/pkg.tar.gz", "data.bin"), 77u);

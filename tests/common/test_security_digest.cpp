@@ -21,7 +21,7 @@ using tiro_test::Shell;
 using tiro_test::ShellOutput;
 using tiro_test::TestPki;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) { return tiro_test::ShellQuote(s); }
 
 // First word of the tool's output: the digest.
 std::string ToolDigest(const std::string& tool, const std::string& hostPath) {
