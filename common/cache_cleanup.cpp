@@ -55,7 +55,8 @@ eFwkStatus RunShell(const char* format, const char* dir, int uses) {
     return TIRO_ExecuteShellCommand(line);
 }
 
-eFwkStatus RemovePackages(const char* dir) { return RunShell("rm -f %s*.tar.gz %s*.TAR.GZ", dir, 2); }
+// The package archives of a cache folder, in both spellings of the extension.
+eFwkStatus RemovePackages(const char* dir) { return TIRO_RemoveFilesWithSuffixes(dir, {".tar.gz", ".TAR.GZ"}); }
 
 bool Present(const std::string& path) { return TIRO_IsFilePresent(path.c_str()) == FWK_SUCCESS; }
 

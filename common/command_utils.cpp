@@ -163,10 +163,8 @@ eFwkStatus TIRO_ExecuteArgvOutput(const std::vector<std::string>& argv, std::str
 
 eFwkStatus TIRO_Delete_Files_With_Pattern(const char* pattern) {
     TIRO_LOG(kZoneTrace, "+");
-    char line[500] = {};
-    snprintf(line, sizeof(line), "rm -rf %s", pattern ? pattern : "");
     eFwkStatus status = FWK_FAILURE;
-    if (pattern != nullptr && TIRO_ExecuteShellCommand(line) == FWK_SUCCESS) {
+    if (TIRO_RemoveMatching(pattern) == FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Success in Removing Files");
         status = FWK_SUCCESS;
     } else {

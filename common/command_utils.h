@@ -30,8 +30,10 @@ eFwkStatus TIRO_ExecuteArgv(const std::vector<std::string>& argv);
 // 0 when it exits with 0; -2 otherwise (output holds what was read).
 eFwkStatus TIRO_ExecuteArgvOutput(const std::vector<std::string>& argv, std::string& output);
 
-// rm -rf of a path or shell pattern through the shell runner (patterns of the system's own
-// caches; never outside text).
+// rm -rf of a path or pattern without a shell (TIRO_RemoveMatching): "*", "?" and "[...]"
+// match as the shell would, every other character is plain text. 0 when nothing that matched is
+// left (also when nothing matched), -2 for no pattern or when something could not be removed;
+// "Success in Removing Files" or "Error in Removing Files" is logged.
 eFwkStatus TIRO_Delete_Files_With_Pattern(const char* pattern);
 
 // The output of date +%F: "YYYY-MM-DD\n"; empty when the command cannot be run.

@@ -1,10 +1,15 @@
 // Command runners and system queries, with real programs in a sandbox module root.
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/command_utils.h"
+#include "common/file_utils.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -50,6 +55,62 @@ TEST_F(CommandUtilsTest, ShellRunnerWorksUnderTheModuleRoot) {
     EXPECT_TRUE(sandbox.Exists("/fs/images/keep.txt"));
     // rm -f of a pattern that matches nothing still succeeds.
     EXPECT_EQ(TIRO_Delete_Files_With_Pattern("/fs/images/*.none"), 0);
+}
+
+// Folder and file names that a shell would read as something else: each is cleared exactly as the
+// plain name is, and the "touch PWNED" that some of them hold never runs.
+TEST_F(CommandUtilsTest, RemoversTakeNamesAsPlainText) {
+    const char* const names[] = {
+        "plain", "with blank", "it's", "say \"hi\"", "a;touch PWNED;b", "$(touch PWNED)", "`touch PWNED`",
+        "-rf", "-", "x' ; touch PWNED ; '",
+    };
+    // Each remover, run on a fixture around the name N, and what it leaves (written for the
+    // plain name). The fixture: /fs/images/N/ with files, a hidden file and a sub-folder, and
+    // files beside the folder whose names begin with N.
+    struct Op {
+        const char* what;
+        std::function<int(const std::string&)> run;
+        std::vector<std::string> left;
+    };
+    const std::string base = "/fs/images/";
+    const Op ops[] = {
+        {"ClearDir of the folder", [&](const std::string& n) { return TIRO_ClearDir((base + n + "/").c_str()); },
+         {"/fs/images/plain/.hidden", "/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plainx.img"}},
+        {"pattern of the folder's entries",
+         [&](const std::string& n) { return TIRO_Delete_Files_With_Pattern((base + n + "/*").c_str()); },
+         {"/fs/images/plain/.hidden", "/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plainx.img"}},
+        {"pattern beside the folder",
+         [&](const std::string& n) { return TIRO_Delete_Files_With_Pattern((base + n + "*.img").c_str()); },
+         {"/fs/images/plain.txt", "/fs/images/plain/.hidden", "/fs/images/plain/a.tar.gz", "/fs/images/plain/b.TAR.GZ",
+          "/fs/images/plain/c.txt", "/fs/images/plain/sub/d.tar.gz"}},
+        {"the folder itself as the pattern",
+         [&](const std::string& n) { return TIRO_Delete_Files_With_Pattern((base + n).c_str()); },
+         {"/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plainx.img"}},
+        {"package archives of the folder",
+         [&](const std::string& n) {
+             return TIRO_RemoveFilesWithSuffixes((base + n + "/").c_str(), {".tar.gz", ".TAR.GZ"});
+         },
+         {"/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plain/.hidden", "/fs/images/plain/c.txt",
+          "/fs/images/plain/sub/d.tar.gz", "/fs/images/plainx.img"}},
+    };
+    for (const Op& op : ops) {
+        for (const std::string name : names) {
+            tiro_test::SandboxRoot box;
+            const std::string dir = base + name;
+            for (const char* f : {"/a.tar.gz", "/b.TAR.GZ", "/c.txt", "/.hidden", "/sub/d.tar.gz"})
+                box.WriteFile(dir + f, "1");
+            for (const char* f : {".img", "x.img", ".txt"}) box.WriteFile(dir + f, "2");
+            ::unlink("PWNED");
+
+            EXPECT_EQ(op.run(name), 0) << op.what << ": " << name;
+            std::vector<std::string> expected;
+            for (std::string path : op.left) expected.push_back(path.replace(base.size(), 5, name));
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(box.ListFiles(), expected) << op.what << ": " << name;
+            EXPECT_FALSE(box.Exists("/PWNED")) << op.what << ": " << name;
+            EXPECT_NE(::access("PWNED", F_OK), 0) << op.what << ": " << name;
+        }
+    }
 }
 
 TEST_F(CommandUtilsTest, SpawnRunnerSplitsOnBlanksWithoutEmptyWords) {
