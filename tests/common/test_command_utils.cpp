@@ -113,6 +113,21 @@ TEST_F(CommandUtilsTest, RemoversTakeNamesAsPlainText) {
     }
 }
 
+// A formatted shell line that does not fit its buffer is refused whole; cut, it would have made
+// the file "ab" instead of "abc".
+TEST_F(CommandUtilsTest, ShellLineThatDoesNotFitRunsNothing) {
+    const std::string fits = "touch /fs/images/ab";  // 19 characters and the terminator: 20
+    EXPECT_EQ(TIRO_ExecuteShellFormat(fits.size() + 1, "touch %s", "/fs/images/ab"), 0);
+    EXPECT_TRUE(sandbox.Exists("/fs/images/ab"));
+    ASSERT_EQ(::unlink(sandbox.Host("/fs/images/ab").c_str()), 0);
+
+    log.Clear();
+    EXPECT_EQ(TIRO_ExecuteShellFormat(fits.size() + 1, "touch %s", "/fs/images/abc"), -2);
+    EXPECT_TRUE(log.Contains("does not fit in 20 bytes, nothing executed"));
+    EXPECT_FALSE(log.Contains("Executing"));
+    EXPECT_EQ(sandbox.ListFiles(), std::vector<std::string>{});
+}
+
 TEST_F(CommandUtilsTest, SpawnRunnerSplitsOnBlanksWithoutEmptyWords) {
     sandbox.WriteFile("/fs/images/args.sh", "echo \"$#:$1:$2\" > \"$0.out\"\n");
     std::string line = "sh  " + std::string("/fs/images/args.sh") + "   alpha beta";
