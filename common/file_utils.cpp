@@ -62,7 +62,11 @@ bool RemoveOne(const std::string& path, bool recursive) {
     int ret = -1;
     if (!S_ISDIR(st.st_mode)) {
         ret = plat::Unlink(path);
-    } else if (recursive && UtilityDeleteFiles(path.c_str()) == 0) {
+    } else if (!recursive) {
+        errno = EISDIR;
+    } else if (UtilityDeleteFiles(path.c_str()) != 0) {
+        errno = ENOTEMPTY;
+    } else {
         ret = plat::RmDir(path);
     }
     if (ret != 0 && errno != ENOENT) {
