@@ -39,23 +39,14 @@ const int kImageUpdateFirstStart = 2;
 const int kImageUpdatePostProc = 3;
 
 const unsigned kResetPauseSeconds = 2;
+const size_t kMoveLineSize = 256;
 
 std::string InCache(const char* name) { return std::string(kDownloadCache) + name; }
 
-// Every shell line below is built from the system's own cache paths and fixed patterns only.
-eFwkStatus RunShell(const char* format, const char* dir, int uses) {
-    char line[512] = {};
-    if (uses == 1) {
-        snprintf(line, sizeof(line), format, dir);
-    } else if (uses == 2) {
-        snprintf(line, sizeof(line), format, dir, dir);
-    } else {
-        snprintf(line, sizeof(line), format, dir, dir, dir);
-    }
-    return TIRO_ExecuteShellCommand(line);
-}
+const size_t kCommandBufferSize = 512;
 
-eFwkStatus RemovePackages(const char* dir) { return RunShell("rm -f %s*.tar.gz %s*.TAR.GZ", dir, 2); }
+// The package archives of a cache folder, in both spellings of the extension.
+eFwkStatus RemovePackages(const char* dir) { return TIRO_RemoveFilesWithSuffixes(dir, {".tar.gz", ".TAR.GZ"}); }
 
 bool Present(const std::string& path) { return TIRO_IsFilePresent(path.c_str()) == FWK_SUCCESS; }
 
@@ -76,7 +67,7 @@ void SendSystemActivated() {
 
 eFwkStatus tiro_tcu_remove_intmd_KORAfiles() {
     TIRO_LOG(kZoneTrace, "+");
-    const eFwkStatus status = RunShell("rm -f %s[0-9]*KORA", kDownloadCache, 1);
+    const eFwkStatus status = TIRO_ExecuteShellFormat(kCommandBufferSize, "rm -f %s[0-9]*KORA", kDownloadCache);
     if (status == FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Cleared TCU KORA files @ %s", kDownloadCache);
     }
@@ -86,10 +77,10 @@ eFwkStatus tiro_tcu_remove_intmd_KORAfiles() {
 
 eFwkStatus tiro_tcu_remove_intmd_TIROfiles() {
     TIRO_LOG(kZoneTrace, "+");
-    if (RunShell("rm -f %s[0-9]*TIRO", kDownloadCache, 1) == FWK_SUCCESS) {
+    if (TIRO_ExecuteShellFormat(kCommandBufferSize, "rm -f %s[0-9]*TIRO", kDownloadCache) == FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Cleared TCU TIRO files @ %s", kDownloadCache);
     }
-    const eFwkStatus status = RunShell("rm -f %sbase64_Decode_[1-9]*", kDownloadCache, 1);
+    const eFwkStatus status = TIRO_ExecuteShellFormat(kCommandBufferSize, "rm -f %sbase64_Decode_[1-9]*", kDownloadCache);
     if (status == FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Cleared TCU base64_Decode_[1-9] files @ %s", kDownloadCache);
     }
@@ -203,7 +194,8 @@ eFwkStatus TIRO_MasterReset_ClearCache() {
         TIRO_LOG(kZoneInfo, "Cleared contents copied to %s during WCU/TCU", kDownloadCache);
         anyDone = true;
     }
-    if (RunShell("rm -f %s*.pem %s*.xml %s.txt", kDownloadCache, 3) == FWK_SUCCESS) {
+    if (TIRO_ExecuteShellFormat(kCommandBufferSize, "rm -f %s*.pem %s*.xml %s.txt", kDownloadCache, kDownloadCache,
+                                kDownloadCache) == FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Cleared certs @ %s", kDownloadCache);
         anyDone = true;
     }
@@ -245,9 +237,7 @@ eFwkStatus TIRO_ClearCache_MV_PNDG_VER() {
         } else {
             TIRO_LOG(kZoneError, "Error in removing Previous Version.inf Files in /fs/rwdata/.Version");
         }
-        char line[256] = {};
-        snprintf(line, sizeof(line), "mv %s*.inf %s", kPendingDir, kVersionDir);
-        if (TIRO_ExecuteShellCommand(line) != FWK_SUCCESS) {
+        if (TIRO_ExecuteShellFormat(kMoveLineSize, "mv %s*.inf %s", kPendingDir, kVersionDir) != FWK_SUCCESS) {
             // The flag stays 2: the next start runs the whole clean-up again.
             TIRO_LOG(kZoneError, "Image Update Error: Unable to move %s to %s", kPendingDir, kVersionDir);
         } else {

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,21 @@ eFwkStatus TIRO_ExecuteShellCommand(const char* commandLine) {
     return result;
 }
 
+eFwkStatus TIRO_ExecuteShellFormat(size_t bufferSize, const char* format, ...) {
+    if (format == nullptr || bufferSize == 0) return FWK_FAILURE;
+    std::vector<char> line(bufferSize, '\0');
+    va_list args;
+    va_start(args, format);
+    const int length = vsnprintf(line.data(), line.size(), format, args);
+    va_end(args);
+    if (length < 0 || static_cast<size_t>(length) >= bufferSize) {
+        // A cut line could name another path than the one meant, or none.
+        TIRO_LOG(kZoneError, "Command(%s) does not fit in %zu bytes, nothing executed", line.data(), bufferSize);
+        return FWK_FAILURE;
+    }
+    return TIRO_ExecuteShellCommand(line.data());
+}
+
 eFwkStatus TIRO_ExecuteQNXCommand(const char* commandLine) {
     TIRO_LOG(kZoneTrace, "+");
     if (commandLine == nullptr) return FWK_FAILURE;
@@ -163,10 +179,8 @@ eFwkStatus TIRO_ExecuteArgvOutput(const std::vector<std::string>& argv, std::str
 
 eFwkStatus TIRO_Delete_Files_With_Pattern(const char* pattern) {
     TIRO_LOG(kZoneTrace, "+");
-    char line[500] = {};
-    snprintf(line, sizeof(line), "rm -rf %s", pattern ? pattern : "");
     eFwkStatus status = FWK_FAILURE;
-    if (pattern != nullptr && TIRO_ExecuteShellCommand(line) == FWK_SUCCESS) {
+    if (TIRO_RemoveMatching(pattern) == FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Success in Removing Files");
         status = FWK_SUCCESS;
     } else {

@@ -3,6 +3,7 @@
 // process runner. After every command, whatever its result, the file systems are flushed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@
 // Only for lines built from the system's own constants: text from outside (paths from a medium,
 // names from a package list, keys) goes through TIRO_ExecuteArgv.
 eFwkStatus TIRO_ExecuteShellCommand(const char* commandLine);
+
+// Formats a shell line of the system's own text and module paths into a zeroed buffer of
+// `bufferSize` bytes and runs it with TIRO_ExecuteShellCommand. A line that does not fit is
+// refused, never cut and run: -2, logged, nothing started.
+eFwkStatus TIRO_ExecuteShellFormat(size_t bufferSize, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Splits the line on blanks (a run of blanks is one separator) and starts the first word
 // without a shell (searched on PATH), waiting for it. 0 when it exits with 0; -2 otherwise, for
@@ -30,8 +37,10 @@ eFwkStatus TIRO_ExecuteArgv(const std::vector<std::string>& argv);
 // 0 when it exits with 0; -2 otherwise (output holds what was read).
 eFwkStatus TIRO_ExecuteArgvOutput(const std::vector<std::string>& argv, std::string& output);
 
-// rm -rf of a path or shell pattern through the shell runner (patterns of the system's own
-// caches; never outside text).
+// rm -rf of a path or pattern without a shell (TIRO_RemoveMatching): "*", "?" and "[...]"
+// match as the shell would, every other character is plain text. 0 when nothing that matched is
+// left (also when nothing matched), -2 for no pattern or when something could not be removed;
+// "Success in Removing Files" or "Error in Removing Files" is logged.
 eFwkStatus TIRO_Delete_Files_With_Pattern(const char* pattern);
 
 // The output of date +%F: "YYYY-MM-DD\n"; empty when the command cannot be run.

@@ -108,18 +108,20 @@ eFwkStatus TIRO_CorrectLastUpdateCheckedDate() {
     return FWK_SUCCESS;
 }
 
-std::string TIRO_GetStrfrmOBdata(const uint8_t* resp_did_value, uint32_t length) {
+std::string TIRO_GetStrfrmOBdata(const uint8_t* resp_did_value, int length) {
     TIRO_LOG(kZoneTrace, "+");
-    TIRO_LOG(kZoneInfo, "OB data: Length of DID = %d", static_cast<int>(length));
+    TIRO_LOG(kZoneInfo, "OB data: Length of DID = %d", length);
     std::string text;
     static const char kHex[] = "0123456789abcdef";
-    if (resp_did_value != nullptr) {
-        for (uint32_t i = 3; i < length; ++i) {
+    if (length < 0 || length > TIRO_OB_DATA_SIZE) {
+        // A length the answer buffer cannot hold would read past it.
+        TIRO_LOG(kZoneError, "OB data: length %d does not fit the %d-byte answer buffer", length, TIRO_OB_DATA_SIZE);
+    } else if (resp_did_value != nullptr) {
+        for (int i = 3; i < length; ++i) {
             const uint8_t b = resp_did_value[i];
             text += kHex[b >> 4];
             text += kHex[b & 0x0F];
-            TIRO_LOG(kZoneInfo, "OB data: [resp_did_value[%d]:%X]", static_cast<int>(i - 3),
-                     static_cast<unsigned>(b));
+            TIRO_LOG(kZoneInfo, "OB data: [resp_did_value[%d]:%X]", i - 3, static_cast<unsigned>(b));
         }
     }
     if (text.empty()) TIRO_LOG(kZoneInfo, "DOZOZO:: Converted string from OB data is EMPTY");

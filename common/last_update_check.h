@@ -27,5 +27,11 @@ void TIRO_SendSWCheckdateInfo();
 // Fills the date from the factory date file (time "000000") and publishes it; 0 on success,
 // -2 (record untouched, nothing published) otherwise.
 eFwkStatus TIRO_CorrectLastUpdateCheckedDate();
-// Bytes 3 to length-1 of a read-by-identifier answer as lowercase hexadecimal text.
-std::string TIRO_GetStrfrmOBdata(const uint8_t* resp_did_value, uint32_t length);
+// Size of the answer buffer of the outbound diagnostic channel (the data of one identifier
+// answer, service byte first), the buffer TIRO_GetStrfrmOBdata reads.
+constexpr int TIRO_OB_DATA_SIZE = 4095;
+
+// Bytes 3 to length-1 of a read-by-identifier answer as lowercase hexadecimal text. A length of
+// 3 or less gives the empty text; so does a length that does not fit the answer buffer (below 0
+// or above TIRO_OB_DATA_SIZE), which is refused before any byte is read.
+std::string TIRO_GetStrfrmOBdata(const uint8_t* resp_did_value, int length);

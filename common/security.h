@@ -76,8 +76,9 @@ std::string TIRO_Calculate_Hash_Value(const char* path);
 eFwkStatus TIRO_Compare_Hash_Value(const char* a, const char* b);
 
 // Appends the SHA-1 of the whole file at path (missing file: empty content) as 40 lowercase
-// hexadecimal characters to "/fs/images/tiro_cache/data_blob.txt".
-void TIRO_DataBlob_Hash_Value(const char* path);
+// hexadecimal characters to "/fs/images/tiro_cache/data_blob.txt". 0 once the digest is in the
+// file; -2 when the data-blob file cannot be opened, or the write or the close fails.
+eFwkStatus TIRO_DataBlob_Hash_Value(const char* path);
 
 // Encrypts "/fs/images/tiro_cache/data_blob.txt" as DER PKCS#7 enveloped data (AES-256-CBC) for
 // the production module-encryption certificate, else the development one. 0 with *outBuf a

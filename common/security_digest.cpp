@@ -136,7 +136,7 @@ eFwkStatus TIRO_Compare_Hash_Value(const char* a, const char* b) {
     return FWK_FAILURE;
 }
 
-void TIRO_DataBlob_Hash_Value(const char* path) {
+eFwkStatus TIRO_DataBlob_Hash_Value(const char* path) {
     // Small inventory files: read whole. A missing or unreadable file hashes as empty content.
     std::string content;
     if (path) {
@@ -148,15 +148,21 @@ void TIRO_DataBlob_Hash_Value(const char* path) {
     unsigned int digestLength = 0;
     if (EVP_Digest(content.data(), content.size(), digest, &digestLength, EVP_sha1(), nullptr) != 1) {
         TIRO_LOG(ZONE_ERROR, "SHA-1 of %s failed", path ? path : "(null)");
-        return;
+        return FWK_FAILURE;
     }
     plat::FilePtr out = plat::FOpen(TIRO_DATA_BLOB_FILE, "a+");
     if (!out) {
         TIRO_LOG(ZONE_ERROR, "Unable to open %s", TIRO_DATA_BLOB_FILE);
-        return;
+        return FWK_FAILURE;
     }
-    std::string text = ToHex(digest, digestLength);
-    fwrite(text.data(), 1, text.size(), out.get());
+    const std::string text = ToHex(digest, digestLength);
+    // The digest is buffered: only the close tells whether it reached the file.
+    const bool written = plat::WriteAll(out.get(), text.data(), text.size());
+    if (plat::CloseFile(out) != 0 || !written) {
+        TIRO_LOG(ZONE_ERROR, "Unable to write the hash of %s into %s", path ? path : "(null)", TIRO_DATA_BLOB_FILE);
+        return FWK_FAILURE;
+    }
+    return FWK_SUCCESS;
 }
 
 eFwkStatus TIRO_Encrypt_Data_Blob(uint8_t** outBuf, int32_t* outLen) {

@@ -35,8 +35,6 @@ const std::string kManifestPrev = kManifest + ".prev";
 const std::string kManifestOld = kManifest + ".old";
 const std::string kTransSuffix = ".trans";
 
-const size_t kCommandBufferSize = 500;
-
 bool Present(const std::string& path) {
     return TIRO_IsFilePresent(path.c_str()) == FWK_SUCCESS;
 }
@@ -132,9 +130,7 @@ eFwkStatus UPDMGR_Mgr::CompareManifestUpdateCache() {
 
     RemoveLogged(kManifestCache);
     RemoveLogged(kManifestPrev);
-    char command[kCommandBufferSize] = {};
-    snprintf(command, sizeof(command), "rm -f %s*.tar.gz %s*.TAR.GZ", kDownloadCacheDir, kDownloadCacheDir);
-    if (TIRO_ExecuteShellCommand(command) == FWK_SUCCESS) {
+    if (TIRO_RemoveFilesWithSuffixes(kDownloadCacheDir, {".tar.gz", ".TAR.GZ"}) == FWK_SUCCESS) {
         TIRO_LOG(kZoneFile, "Removed the downloaded packages of %s", kDownloadCacheDir);
     } else {
         TIRO_LOG(kZoneError, "Could not remove the downloaded packages of %s", kDownloadCacheDir);

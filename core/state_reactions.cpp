@@ -69,10 +69,7 @@ CFwkState* COnSoftwareUpdateNotFound::FwkReaction(CFwkState* state) {
         } else {
             TIRO_LOG(kZoneError, "Could not remove file %s", manifestCopy.c_str());
         }
-        char command[500];
-        std::memset(command, 0, sizeof(command));
-        std::snprintf(command, sizeof(command), "rm -f %s*.tar.gz %s*.TAR.GZ", kCacheDir, kCacheDir);
-        if (TIRO_ExecuteShellCommand(command) == FWK_SUCCESS) {
+        if (TIRO_RemoveFilesWithSuffixes(kCacheDir, {".tar.gz", ".TAR.GZ"}) == FWK_SUCCESS) {
             TIRO_LOG(kZoneClean, "Cleared the copied packages in %s", kCacheDir);
         }
         state->FwkPostEvent(evIdle);

@@ -275,17 +275,13 @@ int32_t tiro_compare_hash_lst(int32_t updateMode, const std::string& cachedList,
     } else {
         TIRO_LOG(29, "Could not remove file from cache successfully\n");
     }
-    char command[500] = {};
     TIRO_LOG(29, "Clearing the contents of %s\n", TIRO_DOWNLOAD_CACHE);
-    snprintf(command, sizeof command, "rm -f %s*.lst", TIRO_DOWNLOAD_CACHE);
-    if (TIRO_ExecuteShellCommand(command) == FWK_SUCCESS) {
+    if (TIRO_RemoveFilesWithSuffixes(TIRO_DOWNLOAD_CACHE, {".lst"}) == FWK_SUCCESS) {
         TIRO_LOG(29, "Removed contents of %s\n", TIRO_DOWNLOAD_CACHE);
     } else {
         TIRO_LOG(29, "Unable to remove contents of %s\n", TIRO_DOWNLOAD_CACHE);
     }
-    memset(command, 0, sizeof command);
-    snprintf(command, sizeof command, "rm -f %s*.tar.gz %s*.TAR.GZ", TIRO_INSTALL_CACHE, TIRO_INSTALL_CACHE);
-    if (TIRO_ExecuteShellCommand(command) == FWK_SUCCESS) {
+    if (TIRO_RemoveFilesWithSuffixes(TIRO_INSTALL_CACHE, {".tar.gz", ".TAR.GZ"}) == FWK_SUCCESS) {
         TIRO_LOG(29, "Removed Uninstalled Packages from %s\n", TIRO_INSTALL_CACHE);
     } else {
         TIRO_LOG(29, "Unable to remove contents of %s\n", TIRO_INSTALL_CACHE);

@@ -38,6 +38,12 @@ bool SeekStore(int fd, uint64_t offset) {
     return ::lseek(fd, fromEnd, SEEK_END) != static_cast<off_t>(-1);
 }
 
+// Reads all `count` bytes (continuing after a partial read). A device that ends before them
+// gives less than the caller asked for, which is a failure, not a record of zeros.
+bool ReadWhole(int fd, uint8_t* buf, size_t count) {
+    return plat::ReadAll(fd, buf, count) == static_cast<ssize_t>(count);
+}
+
 // Writes all `count` bytes (continuing after a partial write) and flushes them to the device.
 // Anything less than every byte on the device is a failure.
 bool WriteAllAndSync(int fd, const uint8_t* buf, size_t count) {
@@ -52,7 +58,7 @@ int32_t ReadArea(uint64_t offset, uint32_t areaSize, uint8_t* buffer, uint32_t l
     if (!dev || !SeekStore(dev.get(), offset)) {
         return -1;
     }
-    return plat::ReadAll(dev.get(), buffer, length) < 0 ? -1 : 0;
+    return ReadWhole(dev.get(), buffer, length) ? 0 : -1;
 }
 
 int32_t WriteArea(uint64_t offset, uint32_t areaSize, const uint8_t* data, uint32_t length) {
@@ -111,8 +117,7 @@ int32_t DPS_ReadRecord(uint32_t index, uint8_t* buffer, uint32_t length) {
     if (!SeekStore(dev.get(), offset)) {
         return -1;
     }
-    // A short read is not an error: the bytes that did not arrive stay zero.
-    return plat::ReadAll(dev.get(), buffer, count) < 0 ? -1 : 0;
+    return ReadWhole(dev.get(), buffer, count) ? 0 : -1;
 }
 
 int32_t DPS_WriteRecord(uint32_t index, const uint8_t* data, uint32_t length) {

@@ -33,7 +33,8 @@ void DPS_GetRecordLocation(uint32_t index, uint32_t* size, uint64_t* offset);
 
 // Reads min(length, record size) bytes of the record into buffer. The first `length` bytes are
 // zeroed before anything can fail (a null buffer or length 0 fails at once and leaves the buffer
-// untouched), so a failed or short read leaves zeros. 0 on success, -1 on failure.
+// untouched), so a failed read leaves zeros. 0 on success, -1 on failure; a read that brings
+// fewer bytes than that is a failure.
 int32_t DPS_ReadRecord(uint32_t index, uint8_t* buffer, uint32_t length);
 
 // Writes exactly the record size: shorter data is padded with zeros, longer data is cut. The
@@ -54,8 +55,8 @@ int32_t DPS_ReadProvisionBlockCRC(uint32_t* crc);
 
 // Two fixed areas without records: 1024 bytes at offset 0xC00 and 4096 bytes at offset 0x1000.
 // Each operation works on the area's first `length` bytes (1 up to the area size); 0 on success,
-// -1 on length 0, a length above the area size, a null buffer or any failed call. A write is a
-// failure unless every byte was written and flushed.
+// -1 on length 0, a length above the area size, a null buffer or any failed call. A read is a
+// failure unless every byte arrived, a write unless every byte was written and flushed.
 constexpr uint64_t DPS_AREA_C00_OFFSET = 0xC00;
 constexpr uint32_t DPS_AREA_C00_SIZE = 1024;
 constexpr uint64_t DPS_AREA_1000_OFFSET = 0x1000;

@@ -43,6 +43,29 @@ bool InsideRoot(const std::string& path, const std::string& root) {
     return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
 }
 
+// The root as the shell must see it to take it as plain text: outside quotes it is put in single
+// quotes; inside single quotes each quote of the root closes the quoting, adds an escaped quote
+// and opens it again; inside double quotes the signs the shell still reads there are escaped.
+// The rest of the word stays as it was, so a pattern after the root still expands.
+std::string QuotedRoot(const std::string& root, char quote) {
+    std::string out;
+    if (quote == '"') {
+        for (char c : root) {
+            if (c == '$' || c == '`' || c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out;
+    }
+    for (char c : root) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return quote == '\'' ? out : "'" + out + "'";
+}
+
 }  // namespace
 
 const std::string& ModuleRoot() { return RootStorage(); }
@@ -76,6 +99,9 @@ std::string HostCommandLine(const std::string& commandLine) {
     static const char kWordEnd[] = " \t'\"=<>|;()&";
     std::string out;
     out.reserve(commandLine.size() + 64);
+    // The shell's quoting at the current character: the root is written so that the shell reads
+    // it as plain text in that quoting, whatever blanks, quotes or "$(" it holds.
+    char quote = 0;
     for (size_t i = 0; i < commandLine.size(); ++i) {
         const char c = commandLine[i];
         // A module path starts a word: at the line's start or after a blank, a quote, "=" or a
@@ -84,9 +110,18 @@ std::string HostCommandLine(const std::string& commandLine) {
         if (c == '/' && wordStart) {
             size_t end = commandLine.find_first_of(kWordEnd, i);
             if (end == std::string::npos) end = commandLine.size();
-            if (StartsModulePath(commandLine.c_str() + i, end - i)) out += root;
+            if (StartsModulePath(commandLine.c_str() + i, end - i)) out += QuotedRoot(root, quote);
         }
         out += c;
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+        } else if (c == '\\' && i + 1 < commandLine.size()) {
+            out += commandLine[++i];  // an escaped character is taken as it is, quotes included
+        } else if (quote == '"') {
+            if (c == '"') quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        }
     }
     return out;
 }

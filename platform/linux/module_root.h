@@ -31,7 +31,10 @@ std::string HostPath(const char* modulePath);
 std::string ModulePath(const std::string& hostPath);
 
 // Rewrites a shell command line so that every module path that starts a word points under the
-// module root. With the real root the line is unchanged.
+// module root. The root is written quoted for the place it lands in (outside quotes, inside
+// single or inside double quotes), so the shell takes a root with blanks, quotes or "$(...)" as
+// plain text; the rest of the word is left as it was, so "/fs/images/*.img" still expands under
+// the root. With the real root the line is unchanged.
 std::string HostCommandLine(const std::string& commandLine);
 
 }  // namespace plat

@@ -1,10 +1,15 @@
 // Command runners and system queries, with real programs in a sandbox module root.
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/command_utils.h"
+#include "common/file_utils.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -50,6 +55,77 @@ TEST_F(CommandUtilsTest, ShellRunnerWorksUnderTheModuleRoot) {
     EXPECT_TRUE(sandbox.Exists("/fs/images/keep.txt"));
     // rm -f of a pattern that matches nothing still succeeds.
     EXPECT_EQ(TIRO_Delete_Files_With_Pattern("/fs/images/*.none"), 0);
+}
+
+// Folder and file names that a shell would read as something else: each is cleared exactly as the
+// plain name is, and the "touch PWNED" that some of them hold never runs.
+TEST_F(CommandUtilsTest, RemoversTakeNamesAsPlainText) {
+    const char* const names[] = {
+        "plain", "with blank", "it's", "say \"hi\"", "a;touch PWNED;b", "$(touch PWNED)", "`touch PWNED`",
+        "-rf", "-", "x' ; touch PWNED ; '",
+    };
+    // Each remover, run on a fixture around the name N, and what it leaves (written for the
+    // plain name). The fixture: /fs/images/N/ with files, a hidden file and a sub-folder, and
+    // files beside the folder whose names begin with N.
+    struct Op {
+        const char* what;
+        std::function<int(const std::string&)> run;
+        std::vector<std::string> left;
+    };
+    const std::string base = "/fs/images/";
+    const Op ops[] = {
+        {"ClearDir of the folder", [&](const std::string& n) { return TIRO_ClearDir((base + n + "/").c_str()); },
+         {"/fs/images/plain/.hidden", "/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plainx.img"}},
+        {"pattern of the folder's entries",
+         [&](const std::string& n) { return TIRO_Delete_Files_With_Pattern((base + n + "/*").c_str()); },
+         {"/fs/images/plain/.hidden", "/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plainx.img"}},
+        {"pattern beside the folder",
+         [&](const std::string& n) { return TIRO_Delete_Files_With_Pattern((base + n + "*.img").c_str()); },
+         {"/fs/images/plain.txt", "/fs/images/plain/.hidden", "/fs/images/plain/a.tar.gz", "/fs/images/plain/b.TAR.GZ",
+          "/fs/images/plain/c.txt", "/fs/images/plain/sub/d.tar.gz"}},
+        {"the folder itself as the pattern",
+         [&](const std::string& n) { return TIRO_Delete_Files_With_Pattern((base + n).c_str()); },
+         {"/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plainx.img"}},
+        {"package archives of the folder",
+         [&](const std::string& n) {
+             return TIRO_RemoveFilesWithSuffixes((base + n + "/").c_str(), {".tar.gz", ".TAR.GZ"});
+         },
+         {"/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plain/.hidden", "/fs/images/plain/c.txt",
+          "/fs/images/plain/sub/d.tar.gz", "/fs/images/plainx.img"}},
+    };
+    for (const Op& op : ops) {
+        for (const std::string name : names) {
+            tiro_test::SandboxRoot box;
+            const std::string dir = base + name;
+            for (const char* f : {"/a.tar.gz", "/b.TAR.GZ", "/c.txt", "/.hidden", "/sub/d.tar.gz"})
+                box.WriteFile(dir + f, "1");
+            for (const char* f : {".img", "x.img", ".txt"}) box.WriteFile(dir + f, "2");
+            ::unlink("PWNED");
+
+            EXPECT_EQ(op.run(name), 0) << op.what << ": " << name;
+            std::vector<std::string> expected;
+            for (std::string path : op.left) expected.push_back(path.replace(base.size(), 5, name));
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(box.ListFiles(), expected) << op.what << ": " << name;
+            EXPECT_FALSE(box.Exists("/PWNED")) << op.what << ": " << name;
+            EXPECT_NE(::access("PWNED", F_OK), 0) << op.what << ": " << name;
+        }
+    }
+}
+
+// A formatted shell line that does not fit its buffer is refused whole; cut, it would have made
+// the file "ab" instead of "abc".
+TEST_F(CommandUtilsTest, ShellLineThatDoesNotFitRunsNothing) {
+    const std::string fits = "touch /fs/images/ab";  // 19 characters and the terminator: 20
+    EXPECT_EQ(TIRO_ExecuteShellFormat(fits.size() + 1, "touch %s", "/fs/images/ab"), 0);
+    EXPECT_TRUE(sandbox.Exists("/fs/images/ab"));
+    ASSERT_EQ(::unlink(sandbox.Host("/fs/images/ab").c_str()), 0);
+
+    log.Clear();
+    EXPECT_EQ(TIRO_ExecuteShellFormat(fits.size() + 1, "touch %s", "/fs/images/abc"), -2);
+    EXPECT_TRUE(log.Contains("does not fit in 20 bytes, nothing executed"));
+    EXPECT_FALSE(log.Contains("Executing"));
+    EXPECT_EQ(sandbox.ListFiles(), std::vector<std::string>{});
 }
 
 TEST_F(CommandUtilsTest, SpawnRunnerSplitsOnBlanksWithoutEmptyWords) {
@@ -106,7 +182,7 @@ TEST_F(CommandUtilsTest, SystemDateIsTheDateLine) {
 
 TEST_F(CommandUtilsTest, FreeSpaceIsTheAvailableKiBOfTheFileSystem) {
     const std::string avail = tiro_test::ShellOutput(
-        "df -Pk '" + sandbox.Host("/fs/images") + "' | awk 'NR==2 {print $4}'");
+        "df -Pk " + tiro_test::ShellQuote(sandbox.Host("/fs/images")) + " | awk 'NR==2 {print $4}'");
     const uint64_t dfBytes = std::stoull(avail) * 1024;
     const uint64_t got = TIRO_CheckFreeSpace("/fs/images");
     EXPECT_EQ(got % 1024, 0u);
@@ -121,8 +197,8 @@ TEST_F(CommandUtilsTest, FreeSpaceIsTheAvailableKiBOfTheFileSystem) {
 TEST_F(CommandUtilsTest, UncompressedSizeOfOneArchiveMember) {
     sandbox.WriteFile("/fs/images/src/Version.der", std::string(1234, 'v'));
     sandbox.WriteFile("/fs/images/src/data.bin", std::string(77, 'd'));
-    ASSERT_EQ(tiro_test::Shell("cd '" + sandbox.Host("/fs/images/src") +
-                               "' && tar -czf ../pkg.tar.gz Version.der data.bin"),
+    ASSERT_EQ(tiro_test::Shell("cd " + tiro_test::ShellQuote(sandbox.Host("/fs/images/src")) +
+                               " && tar -czf ../pkg.tar.gz Version.der data.bin"),
               0);
     EXPECT_EQ(tiro_calculate_uncompressed_file_size("/fs/images/pkg.tar.gz", "Version.der"), 1234u);
     EXPECT_EQ(tiro_calculate_uncompressed_file_size("/fs/images/pkg.tar.gz", "data.bin"), 77u);

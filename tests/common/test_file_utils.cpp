@@ -1,10 +1,15 @@
 // File and directory primitives on a sandbox module root.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/command_utils.h"
 #include "common/file_utils.h"
 #include "tests/support/sandbox.h"
 
@@ -129,6 +134,77 @@ TEST_F(FileUtilsTest, ClearDirEmptiesAndKeepsTheDirectory) {
 
     EXPECT_EQ(TIRO_ClearDir("/fs/rwdata/none/"), -2);
     EXPECT_TRUE(log.Contains("Unable to find the /fs/rwdata/none/ directory"));
+}
+
+// Every entry below a host folder (files, folders and links, links not followed), relative to it.
+std::vector<std::string> Entries(const std::string& hostFolder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(hostFolder))
+        out.push_back(e.path().string().substr(hostFolder.size()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The removers leave what rm leaves after a shell expanded the same text: the same fixture is
+// made twice, rm runs in one through the shell and the remover in the other, and the two trees
+// and results must be equal.
+TEST_F(FileUtilsTest, RemoversLeaveWhatTheShellAndRmLeave) {
+    enum Kind { Pattern, Clear, Packages };
+    const struct Case {
+        Kind kind;
+        const char* text;  // relative to the twin folder
+    } cases[] = {
+        {Pattern, "t/*"},       {Pattern, "t/*.img"},    {Pattern, "t/?.img"},       {Pattern, "t/[ab]*"},
+        {Pattern, "t/[!a]*.img"}, {Pattern, "t/*/x"},    {Pattern, "t/*/*.img"},     {Pattern, "t/*/"},
+        {Pattern, "t/d*/"},     {Pattern, "t/.h*"},      {Pattern, "t/missing*"},    {Pattern, "t/missing"},
+        {Pattern, "t/missing/*"}, {Pattern, "t/f.img"},  {Pattern, "t/sub"},         {Pattern, "t/lnk"},
+        {Pattern, "t/f.img/"},  {Pattern, "t//sub/*.img"}, {Pattern, "t/my*"},
+        {Clear, "t/"},          {Clear, "t/d"},          {Clear, "t/sub/"},          {Clear, "t/.h"},
+        {Clear, "t/sub"},
+        {Packages, "t/"},       {Packages, "t/sub/"},    {Packages, "t/missing/"},
+    };
+    for (const Case& c : cases) {
+        tiro_test::SandboxRoot box;
+        for (const char* twin : {"/fs/images/shell/", "/fs/images/own/"}) {
+            const std::string at = std::string(twin);
+            for (const char* f : {"t/a.img", "t/b.img", "t/ab.img", "t/my file.img", "t/.hidden.img", "t/f.img",
+                                  "t/d1/x", "t/d1/.y", "t/d2/x.img", "t/sub/q.img", "t/sub/.dot", "t/sub/s.tar.gz",
+                                  "t/p.tar.gz", "t/q.TAR.GZ", "t/.r.tar.gz", "t/dir.tar.gz/in", "t/d/z", "t/.h/z", "outside/keep"})
+                box.WriteFile(at + f, "1");
+            ASSERT_EQ(::symlink("../outside/keep", box.Host(at + "t/lnk").c_str()), 0);
+        }
+        const std::string text = c.text;
+        std::string line;
+        int own = 0;
+        const std::string base = "/fs/images/own/";
+        switch (c.kind) {
+            case Pattern:
+                line = "rm -rf " + text;
+                own = TIRO_Delete_Files_With_Pattern((base + text).c_str());
+                break;
+            case Clear:
+                line = "rm -rf " + text + "*";
+                own = TIRO_ClearDir((base + text).c_str());
+                break;
+            case Packages:
+                line = "rm -f " + text + "*.tar.gz " + text + "*.TAR.GZ";
+                own = TIRO_RemoveFilesWithSuffixes((base + text).c_str(), {".tar.gz", ".TAR.GZ"});
+                break;
+        }
+        const int shell =
+            tiro_test::Shell("cd " + tiro_test::ShellQuote(box.Host("/fs/images/shell")) + " && " + line + " 2>/dev/null");
+        EXPECT_EQ(own, shell == 0 ? 0 : -2) << line;
+        EXPECT_EQ(Entries(box.Host("/fs/images/own")), Entries(box.Host("/fs/images/shell"))) << line;
+    }
+}
+
+TEST_F(FileUtilsTest, PatternRemovalRefusesWhatRmRefuses) {
+    sandbox.WriteFile("/fs/images/d/x", "1");
+    for (const char* pattern : {"", "/", "//", "/fs/images/d/.", "/fs/images/d/..", "/fs/images/*/.."})
+        EXPECT_EQ(TIRO_RemoveMatching(pattern), -2) << pattern;
+    EXPECT_EQ(TIRO_RemoveMatching(nullptr), -2);
+    EXPECT_EQ(TIRO_RemoveFilesWithSuffixes(nullptr, {".tar.gz"}), -2);
+    EXPECT_EQ(sandbox.ListFiles(), std::vector<std::string>{"/fs/images/d/x"});
 }
 
 TEST_F(FileUtilsTest, RemoveDirectoryRemovesTheTree) {

@@ -1,5 +1,6 @@
 // Last-update-check text from the date record and from the factory date file; identifier text.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,24 @@ TEST(ObDataText, HexOfTheBytesAfterTheIdentifier) {
     EXPECT_EQ(TIRO_GetStrfrmOBdata(answer, 3), "");
     EXPECT_EQ(TIRO_GetStrfrmOBdata(answer, 0), "");
     EXPECT_TRUE(log.Contains("DOZOZO:: Converted string from OB data is EMPTY"));
+}
+
+// A length that the answer buffer cannot hold is refused before a byte is read: -1 from a caller
+// would otherwise run far past the 5 bytes here (AddressSanitizer stops the sanitizer build).
+TEST(ObDataText, LengthOutsideTheAnswerBufferGivesNothing) {
+    tiro_test::LogCapture log;
+    const uint8_t answer[] = {0x62, 0xF1, 0x88, 0x0A, 0xFF};
+    for (int length : {-1, -4096, TIRO_OB_DATA_SIZE + 1, 65535}) {
+        log.Clear();
+        EXPECT_EQ(TIRO_GetStrfrmOBdata(answer, length), "") << length;
+        EXPECT_TRUE(log.Contains("does not fit the 4095-byte answer buffer")) << length;
+        EXPECT_TRUE(log.Contains("DOZOZO:: Converted string from OB data is EMPTY")) << length;
+    }
+    // A full answer buffer is converted whole.
+    const std::vector<uint8_t> full(TIRO_OB_DATA_SIZE, 0xAB);
+    std::string expected;
+    for (int i = 3; i < TIRO_OB_DATA_SIZE; ++i) expected += "ab";
+    EXPECT_EQ(TIRO_GetStrfrmOBdata(full.data(), TIRO_OB_DATA_SIZE), expected);
 }
 
 }  // namespace

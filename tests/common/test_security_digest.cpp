@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -21,7 +22,7 @@ using tiro_test::Shell;
 using tiro_test::ShellOutput;
 using tiro_test::TestPki;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) { return tiro_test::ShellQuote(s); }
 
 // First word of the tool's output: the digest.
 std::string ToolDigest(const std::string& tool, const std::string& hostPath) {
@@ -121,21 +122,29 @@ TEST(DataBlobHash, AppendsSha1Hex) {
     root.WriteFile(TIRO_DATA_BLOB_FILE, "");
     root.WriteFile("/tmp/inventory.xml", "<OTAModuleSnapShot/>");
     const std::string sha1 = ToolDigest("sha1sum", root.Host("/tmp/inventory.xml"));
-    TIRO_DataBlob_Hash_Value("/tmp/inventory.xml");
-    TIRO_DataBlob_Hash_Value("/tmp/absent.xml");  // hashes empty content
+    EXPECT_EQ(TIRO_DataBlob_Hash_Value("/tmp/inventory.xml"), 0);
+    EXPECT_EQ(TIRO_DataBlob_Hash_Value("/tmp/absent.xml"), 0);  // hashes empty content
     EXPECT_EQ(root.ReadFile(TIRO_DATA_BLOB_FILE), sha1 + "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 
     // Hashing the data-blob file itself appends the digest of its earlier content.
     root.WriteFile(TIRO_DATA_BLOB_FILE, "abc");
-    TIRO_DataBlob_Hash_Value(TIRO_DATA_BLOB_FILE);
+    EXPECT_EQ(TIRO_DataBlob_Hash_Value(TIRO_DATA_BLOB_FILE), 0);
     EXPECT_EQ(root.ReadFile(TIRO_DATA_BLOB_FILE), "abca9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
-TEST(DataBlobHash, UnwritableDataBlobOnlyLogs) {
+// A data-blob file that cannot be opened, or that takes the digest into its buffer but refuses it
+// when it is closed (a full device: the file is /dev/full), is a failure.
+TEST(DataBlobHash, UnwritableDataBlobIsAFailure) {
     SandboxRoot root;  // no /fs/images/tiro_cache
     LogCapture log;
-    TIRO_DataBlob_Hash_Value("/tmp/absent.xml");
+    EXPECT_EQ(TIRO_DataBlob_Hash_Value("/tmp/absent.xml"), -2);
     EXPECT_TRUE(log.Contains("Unable to open /fs/images/tiro_cache/data_blob.txt"));
+
+    root.MakeDir("/fs/images/tiro_cache");
+    ASSERT_EQ(::symlink("/dev/full", root.Host(TIRO_DATA_BLOB_FILE).c_str()), 0);
+    log.Clear();
+    EXPECT_EQ(TIRO_DataBlob_Hash_Value("/tmp/absent.xml"), -2);
+    EXPECT_TRUE(log.Contains("Unable to write the hash of /tmp/absent.xml into /fs/images/tiro_cache/data_blob.txt"));
 }
 
 class DataBlobEnvelope : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "platform/mmcfg.h"
 #include "tests/core/handler_dispatcher.h"
 #include "tests/packages/version_test_util.h"
+#include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -45,7 +46,7 @@ protected:
     }
     void TearDown() override {
         TIRO_CloseMcHandle();
-        tiro_test::Shell("rm -f '" + sandbox.Host("/fs/rwdata/.Version") + "'/*");
+        tiro_test::Shell("rm -f " + tiro_test::ShellQuote(sandbox.Host("/fs/rwdata/.Version")) + "/*");
         TIRO_read_InfFiles();  // leave an empty store behind
         trigger_CU = 0;
         ConsUpdt_triggered = 0;
@@ -64,7 +65,7 @@ protected:
     }
     void Load() { ASSERT_EQ(TIRO_read_InfFiles(), 0); }
     void ClearStore() {
-        tiro_test::Shell("rm -f '" + sandbox.Host("/fs/rwdata/.Version") + "'/*");
+        tiro_test::Shell("rm -f " + tiro_test::ShellQuote(sandbox.Host("/fs/rwdata/.Version")) + "/*");
         TIRO_read_InfFiles();
     }
 
@@ -395,6 +396,31 @@ TEST_F(HmiRequestTest, UserSelectedCloudUpdateResultFollowsTheInventoryRequest) 
     EXPECT_EQ(dispatcher.Call(kHmi, TIRO_MSG_USER_SELECT_CU_REQ), FWK_FAILURE);
     EXPECT_EQ(hmi.DrainIds(), std::vector<uint32_t>{TIRO_USER_SELECT_CU_START_ACK});
     EXPECT_TRUE(log.Contains("DOZOZO:: Error in Sending request for DIL creation from [etiro_user_sel_cu_dil_req]"));
+}
+
+// The scenario that makes the daemon run its shell lines (switching automatic update off clears
+// the cloud files of the cache), in a module root whose name holds a blank, quotes and
+// "$(touch PWNED)": every expectation is met and nothing appears or goes beside the root.
+TEST(HmiRequestsSimulated, AnOddModuleRootReachesTheShellAsPlainText) {
+    tiro_test::SandboxRoot sandbox;
+    // Short: the queue sockets lie under the root, and a socket path holds 107 characters.
+    const std::string inRoot = "/beside 'q' $(touch PWNED)";
+    sandbox.WriteFile("/beside", "next to the module root");
+    const tiro_test::SimulatorRun run = tiro_test::RunSimulator(
+        sandbox, {"--root", sandbox.host() + inRoot, "--daemon", tiro_test::DaemonPath(), "--scenario", "hmi_requests",
+                  "--seconds", "40"},
+        90000);
+    tiro_test::ExpectCleanEnd(run, {"scenario hmi_requests: every expectation met"});
+    EXPECT_NE(sandbox.ReadFile(inRoot + "/tmp/zuridiz_ora.log")
+                  .find("Command(rm -f /fs/images/tiro_cache/[0-9]*KORA) Execution Success"),
+              std::string::npos)
+        << "no shell line ran: the check proves nothing";
+    std::vector<std::string> outside;
+    for (const std::string& file : sandbox.ListFiles()) {
+        if (file.rfind(inRoot + "/", 0) != 0 || file.size() < 6 || file.compare(file.size() - 6, 6, "/PWNED") == 0)
+            outside.push_back(file);
+    }
+    EXPECT_EQ(outside, (std::vector<std::string>{"/beside", "/simulator.out"})) << run.printed;
 }
 
 }  // namespace

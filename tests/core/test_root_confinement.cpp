@@ -63,8 +63,8 @@ TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
     {
         std::ofstream w(wrapper);
         // -f follows threads and the commands the daemon runs; paths are printed as given.
-        w << "#!/bin/sh\nexec strace -f -qq -s 4096 -o '" << trace
-          << "' -e trace=%file,bind,creat '" << tiro_test::DaemonPath() << "' \"$@\"\n";
+        w << "#!/bin/sh\nexec strace -f -qq -s 4096 -o " << tiro_test::ShellQuote(trace)
+          << " -e trace=%file,bind,creat " << tiro_test::ShellQuote(tiro_test::DaemonPath()) << " \"$@\"\n";
     }
     ::chmod(wrapper.c_str(), 0755);
 

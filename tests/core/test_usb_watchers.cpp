@@ -299,7 +299,7 @@ TEST_F(UsbWatchersTest, WhichListsAndRecordsMakeAConnect) {
         }
         EXPECT_EQ(UsbMnt(), c.usbMnt);
         // The next case gets fresh sticks.
-        tiro_test::Shell("rm -rf '" + m_sandbox.Host("/fs") + "'");
+        tiro_test::Shell("rm -rf " + tiro_test::ShellQuote(m_sandbox.Host("/fs")));
     }
 }
 

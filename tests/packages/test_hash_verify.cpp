@@ -31,7 +31,7 @@ protected:
         record.FileCount = 3;
     }
     std::string Sha256sum(const std::string& modulePath) {
-        std::string out = ShellOutput("sha256sum '" + root.Host(modulePath) + "'");
+        std::string out = ShellOutput("sha256sum " + tiro_test::ShellQuote(root.Host(modulePath)));
         return out.substr(0, out.find(' '));
     }
     SandboxRoot root;

@@ -26,7 +26,7 @@ using tiro_test::InfText;
 using tiro_test::PkiIdentity;
 using tiro_test::TestPki;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) { return tiro_test::ShellQuote(s); }
 
 class VersionExtractTest : public ::testing::Test {
 protected:

@@ -37,7 +37,7 @@ TEST_F(VersionStoreTest, MissingOrEmptyDirectory) {
     EXPECT_EQ(TIRO_read_InfFiles(), 0);  // only "." and ".."
     EXPECT_EQ(TIRO_Get_Inf_Data("Map", INF_TAG_MPN), "");
     sandbox.WriteFile("/fs/rwdata/.Version/junk", "");
-    ASSERT_EQ(system(("rm -rf '" + sandbox.Host("/fs/rwdata/.Version") + "'").c_str()), 0);
+    ASSERT_EQ(system(("rm -rf " + tiro_test::ShellQuote(sandbox.Host("/fs/rwdata/.Version"))).c_str()), 0);
     EXPECT_EQ(TIRO_read_InfFiles(), -2);
 }
 
@@ -101,7 +101,7 @@ TEST_F(VersionStoreTest, LoadsAtMost64Records) {
     EXPECT_EQ(found, 64);
 
     // A later, smaller load leaves no record of the earlier one behind.
-    ASSERT_EQ(system(("rm -f '" + sandbox.Host("/fs/rwdata/.Version") + "'/*").c_str()), 0);
+    ASSERT_EQ(system(("rm -f " + tiro_test::ShellQuote(sandbox.Host("/fs/rwdata/.Version")) + "/*").c_str()), 0);
     File("ONLY", "Voice");
     ASSERT_EQ(TIRO_read_InfFiles(), 0);
     EXPECT_EQ(g_ObjVersionINF[0].MPN, "ONLY");
@@ -190,7 +190,7 @@ TEST_F(VersionStoreTest, ApplicationPartNumberAndVersion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(system(("rm -f '" + sandbox.Host("/fs/rwdata/.Version") + "'/*").c_str()), 0);
+        ASSERT_EQ(system(("rm -f " + tiro_test::ShellQuote(sandbox.Host("/fs/rwdata/.Version")) + "/*").c_str()), 0);
         File(c.mpn, "Application", c.version);
         ASSERT_EQ(TIRO_read_InfFiles(), 0);
         std::strcpy(APP_OS_VERSION, "OLD");

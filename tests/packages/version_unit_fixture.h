@@ -29,7 +29,7 @@ protected:
         const std::string bin = sandbox.Host("/var/testbin");
         sandbox.MakeDir("/var/testbin");
         sandbox.WriteFile("/var/testbin/date",
-                          "#!/bin/sh\ncat '" + sandbox.Host("/var/testbin/today") + "'\n");
+                          "#!/bin/sh\ncat " + tiro_test::ShellQuote(sandbox.Host("/var/testbin/today")) + "\n");
         ASSERT_EQ(chmod((bin + "/date").c_str(), 0755), 0);
         setenv("PATH", (bin + ":" + m_oldPath).c_str(), 1);
         SetSystemDate("2024-06-15");

@@ -1,6 +1,12 @@
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/linux/module_root.h"
+#include "platform/process.h"
 #include "tests/support/sandbox.h"
 
 TEST(ModuleRoot, MapsModulePathsUnderTheRootOnly) {
@@ -24,21 +30,61 @@ TEST(ModuleRoot, RealRootLeavesEverythingAlone) {
 }
 
 TEST(ModuleRoot, CommandLinesGetModuleTreesMappedButNotPrograms) {
-    tiro_test::SandboxRoot root;
-    const std::string r = root.host();
+    const std::string saved = plat::ModuleRoot();
+    // A root with a blank, both quotes and a command substitution; it need not exist here.
+    plat::SetModuleRoot(R"(/tmp/a b'c"$(x))");
     struct Case {
         const char* in;
-        std::string out;
+        const char* out;
     } cases[] = {
-        {"rm -rf /fs/images/tiro_cache/*.lst", "rm -rf " + r + "/fs/images/tiro_cache/*.lst"},
-        {"df -k /fs/images | awk '{ print $4}' ", "df -k " + r + "/fs/images | awk '{ print $4}' "},
-        {"tar -xzf /fs/usb0/a.tar.gz -C /tmp/", "tar -xzf " + r + "/fs/usb0/a.tar.gz -C " + r + "/tmp/"},
-        {"/bin/echo x>/tmp/out", "/bin/echo x>" + r + "/tmp/out"},
+        // Outside quotes the root is single-quoted; the pattern after it stays outside.
+        {"rm -rf /fs/images/tiro_cache/*.lst", R"(rm -rf '/tmp/a b'\''c"$(x)'/fs/images/tiro_cache/*.lst)"},
+        {"df -k /fs/images | awk '{ print $4}' ", R"(df -k '/tmp/a b'\''c"$(x)'/fs/images | awk '{ print $4}' )"},
+        {"tar -xzf /fs/usb0/a.tar.gz -C /tmp/",
+         R"(tar -xzf '/tmp/a b'\''c"$(x)'/fs/usb0/a.tar.gz -C '/tmp/a b'\''c"$(x)'/tmp/)"},
+        {"/bin/echo x>/tmp/out", R"(/bin/echo x>'/tmp/a b'\''c"$(x)'/tmp/out)"},
+        // Inside single quotes only the root's own quote needs care; inside double quotes "$",
+        // "`", "\" and the double quote are escaped.
         {"mv '/fs/rwdata/.Pending/a' \"/fs/rwdata/.Version/\"",
-         "mv '" + r + "/fs/rwdata/.Pending/a' \"" + r + "/fs/rwdata/.Version/\""},
+         R"(mv '/tmp/a b'\''c"$(x)/fs/rwdata/.Pending/a' "/tmp/a b'c\"\$(x)/fs/rwdata/.Version/")"},
+        // An escaped quote opens nothing.
+        {R"(echo \' /fs/a)", R"(echo \' '/tmp/a b'\''c"$(x)'/fs/a)"},
         {"echo a/fs/b", "echo a/fs/b"},  // not at a word start: not a module path
     };
     for (const Case& c : cases) EXPECT_EQ(plat::HostCommandLine(c.in), c.out) << c.in;
+    plat::SetModuleRoot(saved);
+}
+
+// The shell itself reads each mapped line: a root that would split at its blank (and so remove
+// the file "beside" next to it) or run its "$(touch PWNED)" is plain text to it, and patterns
+// after the root still expand.
+TEST(ModuleRoot, TheShellTakesAnOddRootAsPlainText) {
+    tiro_test::SandboxRoot outer;
+    const std::string inRoot = "/beside 'q' $(touch PWNED)/module";
+    const std::string root = outer.host() + inRoot;
+    outer.WriteFile("/beside", "a file next to the module root");
+    outer.MakeDir(inRoot + "/fs/rwdata/.Version");
+    outer.WriteFile(inRoot + "/fs/images/p1.img", "1");
+    outer.WriteFile(inRoot + "/fs/images/p2.img", "2");
+    outer.WriteFile(inRoot + "/fs/images/keep.txt", "3");
+    outer.WriteFile(inRoot + "/fs/images/in.txt", "x");
+    outer.WriteFile(inRoot + "/fs/rwdata/.Pending/A_Version.inf", "4");
+    ::unlink("PWNED");
+    plat::SetModuleRoot(root);
+
+    EXPECT_TRUE(plat::RunShellLine("rm -f /fs/images/*.img").Succeeded());
+    EXPECT_TRUE(plat::RunShellLine("mv /fs/rwdata/.Pending/*.inf /fs/rwdata/.Version/").Succeeded());
+    EXPECT_TRUE(plat::RunShellLine("echo hi > \"/fs/images/out.txt\"").Succeeded());
+    std::string out;
+    EXPECT_TRUE(plat::RunShellLine("cat '/fs/images/in.txt' \"/fs/images/in.txt\" /fs/images/in.txt", &out).Succeeded());
+    plat::SetModuleRoot(outer.host());
+
+    EXPECT_EQ(out, "xxx");
+    EXPECT_EQ(outer.ListFiles(),
+              (std::vector<std::string>{"/beside", inRoot + "/fs/images/in.txt", inRoot + "/fs/images/keep.txt",
+                                        inRoot + "/fs/images/out.txt", inRoot + "/fs/rwdata/.Version/A_Version.inf"}));
+    EXPECT_EQ(outer.ReadFile(inRoot + "/fs/images/out.txt"), "hi\n");
+    EXPECT_NE(::access("PWNED", F_OK), 0) << "the root's $(...) ran in the working folder";
 }
 
 // One list says what a module path is, for the file calls and both command runners alike.
@@ -60,5 +106,5 @@ TEST(ModuleRoot, OnlyTheModulesTreesAndDevicesAreModulePaths) {
         EXPECT_EQ(plat::IsModulePath(c.path), c.module) << c.path;
         EXPECT_EQ(plat::HostPath(c.path), c.module ? r + c.path : std::string(c.path)) << c.path;
     }
-    EXPECT_EQ(plat::HostCommandLine("cp /fs/a /dev/null"), "cp " + r + "/fs/a /dev/null");
+    EXPECT_EQ(plat::HostCommandLine("cp /fs/a /dev/null"), "cp " + tiro_test::ShellQuote(r) + "/fs/a /dev/null");
 }

@@ -31,6 +31,9 @@ SimulatorProcess::SimulatorProcess(const SandboxRoot& sandbox, const std::vector
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // In the sandbox, so that anything a shell line of the daemon creates in its working folder
+    // is found there (and removed with it).
+    posix_spawn_file_actions_addchdir_np(&actions, sandbox.host().c_str());
     pid_t pid = -1;
     if (posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv.data(), environ) == 0) m_pid = pid;
     posix_spawn_file_actions_destroy(&actions);

@@ -42,8 +42,8 @@ private:
     bool m_reaped = false;
 };
 
-// Runs the simulator with the arguments (after the program name), its output going to
-// "/simulator.out" in the sandbox; waits up to timeoutMs, then kills it.
+// Runs the simulator with the arguments (after the program name) in the sandbox's host folder,
+// its output going to "/simulator.out" in the sandbox; waits up to timeoutMs, then kills it.
 SimulatorRun RunSimulator(const SandboxRoot& sandbox, const std::vector<std::string>& args, int timeoutMs);
 
 // Test failures unless the run started, ended by itself with status 0 and printed every line

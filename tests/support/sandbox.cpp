@@ -49,8 +49,8 @@ void ListRec(const std::string& root, const std::string& rel, std::vector<std::s
 }  // namespace
 
 SandboxRoot::SandboxRoot() {
-    char tmpl[] = "/tmp/tiro-mod-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = std::string(kSandboxPrefix) + "XXXXXX";
+    if (!::mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
     m_host = tmpl;
     m_previousRoot = plat::ModuleRoot();
     for (const char* d : {"/fs/mp/etc/system/config", "/fs/mp/usr/share", "/fs/images",
@@ -61,8 +61,7 @@ SandboxRoot::SandboxRoot() {
 
 SandboxRoot::~SandboxRoot() {
     plat::SetModuleRoot(m_previousRoot);
-    if (!m_host.empty() && m_host.rfind("/tmp/tiro-mod-", 0) == 0)
-        Shell("rm -rf '" + m_host + "'");
+    if (!m_host.empty() && m_host.rfind(kSandboxPrefix, 0) == 0) Shell("rm -rf " + ShellQuote(m_host));
 }
 
 std::string SandboxRoot::Host(const std::string& modulePath) const { return m_host + modulePath; }
@@ -128,6 +127,18 @@ std::vector<LogCapture::Line> LogCapture::Lines() const {
 void LogCapture::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lines.clear();
+}
+
+std::string ShellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
 }
 
 int Shell(const std::string& line) {

@@ -7,6 +7,12 @@
 
 namespace tiro_test {
 
+// Beginning of every temporary module root's name. It holds a blank, quotes and "$(...)", so
+// every test that runs in a sandbox also shows that the module root reaches no shell as
+// anything but plain text: a root inserted into a shell line unquoted would split at the blank
+// (removing "/tmp/tiro-mod" beside the root) and create the file "PWNED" in the working folder.
+constexpr const char kSandboxPrefix[] = "/tmp/tiro-mod $(touch PWNED) 'q'-";
+
 // A temporary module root: a fresh host folder under /tmp with the module's usual tree
 // ("/fs/mp", "/fs/images", "/fs/rwdata", "/tmp", "/dev", "/var", "/pps"), installed as the module
 // root for the life of the object and removed afterwards. Paths given to the helpers are module
@@ -53,6 +59,9 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
 };
+
+// The text in single quotes, as one word for a shell line whatever it holds.
+std::string ShellQuote(const std::string& text);
 
 // Runs a shell line on the host (for fixtures: openssl, tar, sha256sum); returns its exit status.
 int Shell(const std::string& line);

@@ -12,18 +12,12 @@
 #include <stdexcept>
 
 #include "tests/support/build_cache.h"
+#include "tests/support/sandbox.h"
 
 namespace tiro_test {
 namespace {
 
-std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
+std::string Quote(const std::string& s) { return ShellQuote(s); }
 
 void Run(const std::string& line) {
     if (Shell(line + " >/dev/null 2>&1") != 0)

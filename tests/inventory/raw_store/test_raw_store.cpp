@@ -264,6 +264,23 @@ TEST_F(RawStoreTest, UnusableDeviceFails) {
     rmdir(DeviceHost().c_str());
 }
 
+// A device that ends where the store should be read gives fewer bytes than asked for: the read
+// is a failure and leaves zeros, never a record of zeros reported as read. /dev/null takes the
+// seek and then reads as empty.
+TEST_F(RawStoreTest, ShortReadIsAFailure) {
+    ASSERT_EQ(unlink(DeviceHost().c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", DeviceHost().c_str()), 0);
+    uint8_t key[DPS_KEY_SIZE];
+    std::memset(key, 0x77, sizeof(key));
+    EXPECT_EQ(DPS_ReadRecord(DPS_REC_KEY_FIRST, key, sizeof(key)), -1);
+    EXPECT_EQ(std::vector<uint8_t>(key, key + sizeof(key)), std::vector<uint8_t>(sizeof(key), 0));
+    uint8_t flag = 0x77;
+    EXPECT_EQ(DPS_ReadRecord(DPS_REC_PROV_FLAG, &flag, 1), -1);
+    std::vector<uint8_t> area(DPS_AREA_C00_SIZE, 0x77);
+    EXPECT_EQ(DPS_ReadArea_C00(area.data(), DPS_AREA_C00_SIZE), -1);
+    EXPECT_EQ(DPS_ReadArea_1000(area.data(), 16), -1);
+}
+
 // A write that the device takes only in part is a failure. The file-size limit makes the kernel
 // accept only the bytes below the limit, as a nearly full or failing device would; it runs in a
 // child so the limit does not reach the rest of the tests.
