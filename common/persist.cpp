@@ -345,7 +345,7 @@ void TIRO_PublishNotification_LastUpdateCheckData() {
 void TIRO_PublishNotification_KoraPModIDServerID(uint32_t which) {
     TIRO_LOG(kZoneTrace, "+");
     const char* name = which == 0 ? TIRO_NTFY_KORAP_MIDSID : TIRO_NTFY_KORAP_SM_MIDSID;
-    const TIRO_KoraPIDs pair = which == 0 ? g_KorpIDs : g_KorpStatusIDs;
+    const TIRO_KoraPIDs pair = TIRO_GetKoraPIDs(which != 0);
     bool reached = false;
     bool ok = Publish(name, &pair, sizeof(pair), &reached);
     if (reached) {

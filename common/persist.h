@@ -249,7 +249,7 @@ void set_bstart_2ndPartofMap_flag(PersistData* data, uint8_t value);
 // when the record does not exist).
 void TIRO_ClearSecondPartOfMap();
 
-// Publish g_LastUpdateCheckData (400 bytes) and a KoraP id pair (0: g_KorpIDs, else
-// g_KorpStatusIDs, 8 bytes).
+// Publish g_LastUpdateCheckData (400 bytes) and a copy of a KoraP id pair (0: the ordinary pair,
+// else the status pair; 8 bytes; see prov_flags.h).
 void TIRO_PublishNotification_LastUpdateCheckData();
 void TIRO_PublishNotification_KoraPModIDServerID(uint32_t which);
