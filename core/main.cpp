@@ -5,6 +5,8 @@
 #include "common/cache_cleanup.h"
 #include "common/config.h"
 #include "common/file_utils.h"
+#include "common/module_state.h"
+#include "common/persist.h"
 #include "common/tiro_messages.h"
 #include "core/app_init.h"
 #include "core/globals.h"
@@ -27,9 +29,12 @@ int main(int argc, char** argv) {
     TIRO_SetAppPath("/fs/mp/");
     trigger_CU = 0;
     date_call_back = 0;
-    TIRO_SetProvListName("");
+    TIRO_SetUsbMedium(TiroUsbMedium());
     B_Wakeup = 1;
-    g_IgnitionCountAtUpdtChecked = 0;
+    {
+        TIRO_PersistLock lock(PERSIST_IGNITION_COUNT);
+        g_IgnitionCountAtUpdtChecked = 0;
+    }
 
     if (TIRO_CreateConfig() == nullptr) {
         TIRO_LOG(kZoneError, "Cann't create object for config parameter reading");

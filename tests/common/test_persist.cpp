@@ -121,13 +121,10 @@ TEST_F(PersistTest, InvalidIndexAndMissingRecordPublishNothing) {
     EXPECT_TRUE(Stored(TIRO_NTFY_PERSIST_SW_UPDATE, 216, 1).empty());
     EXPECT_FALSE(log.Contains("published."));
 
-    SystemDate* keep = ObjSystem_date;
-    ObjSystem_date = nullptr;
+    TIRO_ReleasePersistRecord(PERSIST_SYSTEM_DATE);
     tiro_set_cu_notcomplete();
     tiro_clear_cu_notcomplete();
-    TIRO_SendSWCheckdateInfo();
     EXPECT_TRUE(log.Contains(" object ObjSystem_date = NULL, so can't clear CU flag"));
-    ObjSystem_date = keep;
 }
 
 TEST_F(PersistTest, ResetsClearOnlyTheirOwnFields) {

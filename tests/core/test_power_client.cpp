@@ -22,6 +22,7 @@
 #include "core/power_client.h"
 #include "tests/core/daemon_process.h"
 #include "tests/core/peer_queue.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -281,9 +282,10 @@ TEST(PowerPhases, ShutdownAnswersOncePerCallbackAndKeepsTheRecordsAlive) {
     // Subscribed twice (power registration and the table): both callbacks answer.
     h.Notify(TIRO_NTFY_PWR_LEVELS);
     EXPECT_EQ(h.Answers(), (Ids{SHUTDOWN_COMPLETE, SHUTDOWN_COMPLETE}));
-    EXPECT_EQ(Obj_PersistData, nullptr);
+    EXPECT_FALSE(tiro_test::RecordExists(PERSIST_SW_UPDATE));
     EXPECT_EQ(Obj_tiro_koraconfig, nullptr);
     // What another thread still holds stays valid (the sanitizer build catches a freed record).
+    EXPECT_EQ(record, Obj_PersistData);
     EXPECT_EQ(record->reserved152, 0u);
     EXPECT_EQ(config->max_num_retry, 9);
     EXPECT_EQ(h.log.Count("SHUTDOWN_COMPLETE:message sent f303 successfully to the PM"), 2u);
@@ -291,8 +293,8 @@ TEST(PowerPhases, ShutdownAnswersOncePerCallbackAndKeepsTheRecordsAlive) {
     // Released once: a re-sent shutdown answers again and finds nothing more to release.
     h.Command(PM_RESEND_SHUTDOWN);
     EXPECT_EQ(h.Answers(), Ids{SHUTDOWN_COMPLETE});
-    EXPECT_EQ(Obj_PersistData, nullptr);
-    EXPECT_NE(ObjTrans_session, nullptr);  // the other records stay
+    EXPECT_FALSE(tiro_test::RecordExists(PERSIST_SW_UPDATE));
+    EXPECT_TRUE(tiro_test::RecordExists(PERSIST_TRANSACTION_SESSION));  // the other records stay
 }
 
 TEST(PowerPhases, SuspendAnswersByTypeAndClearsTheCachesAtMasterReset) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/module_state.h"
 #include "common/persist.h"
 #include "common/prov_flags.h"
 #include "common/tiro_messages.h"
@@ -24,6 +25,7 @@
 #include "platform/qnx.h"
 #include "tests/core/child_thread.h"
 #include "tests/core/peer_queue.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
@@ -68,7 +70,13 @@ MediumInfo InfoOf(const PeerMessage& m) {
     return info;
 }
 
-std::string UsbMnt() { return TIRO_GetUsbMountPath(); }
+std::string UsbMnt() { return TIRO_GetUsbMedium().mountPath; }
+
+// The list name the insert watcher put into the update record.
+std::string PersistedListName() {
+    TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+    return Obj_PersistData->prov_lst_name;
+}
 
 class UsbWatchersTest : public ::testing::Test {
 protected:
@@ -79,18 +87,14 @@ protected:
         ASSERT_EQ(::ftruncate(fd, kFlashBytes), 0);
         ::close(fd);
         g_usbListInUse = 0;
-        TIRO_SetUsbMountPath("");
-        TIRO_SetProvListName("");
+        TIRO_SetUsbMedium(TiroUsbMedium());
         TIRO_SetVin("1FTEW1E50KFA12345");
-        m_persist = PersistData();
-        m_savedPersist = Obj_PersistData;
-        Obj_PersistData = &m_persist;
+        TIRO_CreatePersistData();
         ASSERT_TRUE(m_mgr.ok());
     }
     void TearDown() override {
         m_remove.reset();
         m_insert.reset();
-        Obj_PersistData = m_savedPersist;
     }
     void StartWatchers() {
         m_insert = StartWatcher("USBInsertThread", InsertUsbThreadOnStart, InsertUsbThreadOnStop);
@@ -132,8 +136,7 @@ protected:
     SandboxRoot m_sandbox;
     LogCapture m_log;
     PeerQueue m_mgr{"TiroMgrThread"};
-    PersistData m_persist;
-    PersistData* m_savedPersist = nullptr;
+    tiro_test::KeptRecords m_kept;
     std::unique_ptr<ChildThread> m_insert;
     std::unique_ptr<ChildThread> m_remove;
 };
@@ -245,9 +248,8 @@ TEST_F(UsbWatchersTest, WhichListsAndRecordsMakeAConnect) {
         TIRO_Set_ProvState(c.provState);
         ASSERT_EQ(TIRO_Set_ProvFlag(1), FWK_SUCCESS);
         TIRO_SetVin(c.vin);
-        TIRO_SetProvListName("stale.lst");
-        m_persist = PersistData();
-        TIRO_SetUsbMountPath("");
+        TIRO_SetUsbMedium({"", "stale.lst"});
+        TIRO_CreatePersistData();
         if (!c.stick.empty()) MakeStick(c.stick, {});
         for (const std::string& f : c.files) m_sandbox.WriteFile(c.stick + "/" + f, "[ALL]\n");
         m_log.Clear();
@@ -260,16 +262,17 @@ TEST_F(UsbWatchersTest, WhichListsAndRecordsMakeAConnect) {
             EXPECT_TRUE(Quiet());
             EXPECT_EQ(g_usbListInUse.load(), 0);
             EXPECT_EQ(TIRO_Get_ProvFlag(), 1);
+            EXPECT_EQ(TIRO_GetUsbMedium().listName, "stale.lst") << "only a list found names one";
         } else {
             ExpectConnectThenEject(c.usbMnt.substr(0, c.usbMnt.size() - 1), static_cast<uint32_t>(c.kind), c.what);
             if (c.kind == 1) {
-                EXPECT_EQ(TIRO_GetProvListName(), vinList);
-                EXPECT_STREQ(m_persist.prov_lst_name, vinList.c_str());
+                EXPECT_EQ(TIRO_GetUsbMedium().listName, vinList);
+                EXPECT_EQ(PersistedListName(), vinList);
                 EXPECT_EQ(TIRO_Get_ProvFlag(), 0);  // the provisioning flag was written
                 EXPECT_TRUE(m_log.Contains("LST File  matches the vin from CAN"));
             } else {
-                EXPECT_EQ(TIRO_GetProvListName(), "");
-                EXPECT_STREQ(m_persist.prov_lst_name, "");
+                EXPECT_EQ(TIRO_GetUsbMedium().listName, "");
+                EXPECT_EQ(PersistedListName(), "");
             }
         }
         EXPECT_EQ(UsbMnt(), c.usbMnt);
