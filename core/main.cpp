@@ -1,6 +1,13 @@
 // Entry of the update service "ZURIDIZ_ORA": prepares the process-wide state and hands the main
 // thread to the framework dispatcher, which returns only when the process is asked to end.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "common/cache_cleanup.h"
 #include "common/config.h"
@@ -73,5 +80,11 @@ int main(int argc, char** argv) {
         TIRO_LOG(kZoneInfo, "TIRO : Framework Failure");
     }
     TIRO_LOG(kZoneInfo, "TIRO : End of the Application");
-    return 0;
+    // Threads that never return (the USB watchers) are still running and read process-wide
+    // objects: the process ends here without destroying them under those threads.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();  // the check that exit() would have made
+#endif
+    std::fflush(nullptr);
+    _exit(0);
 }
