@@ -10,7 +10,7 @@
 #include "platform/ns_config_reader.h"
 #include "platform/nslog.h"
 
-TiroConfig* Obj_tiro_koraconfig = nullptr;
+std::atomic<TiroConfig*> Obj_tiro_koraconfig{nullptr};
 
 namespace {
 const unsigned kZoneTrace = 11;
@@ -74,22 +74,22 @@ TiroConfig g_configRecord;
 }
 
 TiroConfig* TIRO_CreateConfig() {
-    if (Obj_tiro_koraconfig == nullptr) {
+    if (Obj_tiro_koraconfig.load() == nullptr) {
         g_configRecord = TiroConfig();
         Obj_tiro_koraconfig = &g_configRecord;
     }
-    return Obj_tiro_koraconfig;
+    return Obj_tiro_koraconfig.load();
 }
 
 void TIRO_ReleaseConfig() { Obj_tiro_koraconfig = nullptr; }
 
 eFwkStatus TIRO_ReadTiroConfig() {
     TIRO_LOG(kZoneTrace, "Entered .. +\n");
-    TiroConfig* cfg = Obj_tiro_koraconfig;
+    TiroConfig* const record = Obj_tiro_koraconfig.load();
     TiroConfig defaults;
-    if (cfg == nullptr) cfg = &defaults;  // nothing to fill; the defaults are logged
+    TiroConfig* cfg = record != nullptr ? record : &defaults;  // nothing to fill; the defaults are logged
 
-    if (Obj_tiro_koraconfig == nullptr) {
+    if (record == nullptr) {
         // No record: readers use the defaults anyway.
     } else if (TIRO_IsFilePresent(TIRO_CONFIG_FILE) != FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "%s file doesn't exists, values are set to default\n", TIRO_CONFIG_FILE);

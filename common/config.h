@@ -3,6 +3,7 @@
 // Obj_tiro_koraconfig is null (before creation or after release at shutdown).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/fwk_types.h"
@@ -29,8 +30,10 @@ struct TiroConfig {
     int32_t tether_pause_resp_timeout = kDefaultTetherPauseRespTimeout;    // seconds
 };
 
-// Created by the process entry; null until then and after release.
-extern TiroConfig* Obj_tiro_koraconfig;
+// Created by the process entry; null until then and after release. Atomic: the shutdown clears
+// it on the main thread while other threads read it; a reader loads it once and uses that copy
+// (the record itself never changes after the start-up read and is never freed).
+extern std::atomic<TiroConfig*> Obj_tiro_koraconfig;
 
 // Fills the record behind Obj_tiro_koraconfig from the configuration file: a missing file, a
 // missing key or a value of 0 keeps the default. Always 0.

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace {
+
+// The text up to its first NUL, at most `max` characters of it.
+std::string Bounded(const std::string& text, size_t max) {
+    return text.substr(0, std::min(text.find('\0'), max));
+}
 
 // One text with its own lock: readers get a copy.
 class GuardedText {
@@ -14,7 +20,7 @@ public:
         return m_text;
     }
     void Set(const std::string& text) {
-        const std::string bounded = text.substr(0, std::min(text.find('\0'), m_max));
+        const std::string bounded = Bounded(text, m_max);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_text = bounded;
     }
@@ -25,56 +31,80 @@ private:
     std::string m_text;
 };
 
-GuardedText g_vin(TIRO_VIN_MAX);
-GuardedText g_usbMountPath(TIRO_USB_MOUNT_MAX);
-GuardedText g_provListName;
-GuardedText g_appPath;
-GuardedText g_consumerUpdateUrl;
-GuardedText g_jsonMsg;
-GuardedText g_errorMessages;
+struct UsbMedium {
+    std::mutex mutex;
+    TiroUsbMedium record;
+};
 
 struct Partitions {
     std::mutex mutex;
     std::string active;
     std::string passive;
 };
-Partitions g_partitions;
+
+struct ModuleState {
+    GuardedText vin{TIRO_VIN_MAX};
+    GuardedText appPath;
+    GuardedText consumerUpdateUrl;
+    GuardedText jsonMsg;
+    GuardedText errorMessages;
+    UsbMedium usbMedium;
+    Partitions partitions;
+};
+
+// Made on first use and never destroyed: threads that never return (the USB watchers) may still
+// use it while the process ends.
+ModuleState& State() {
+    static ModuleState* const state = new ModuleState();
+    return *state;
+}
 
 }  // namespace
 
 std::atomic<uint8_t> B_Wakeup{1};
 
-std::string TIRO_GetVin() { return g_vin.Get(); }
-void TIRO_SetVin(const std::string& vin) { g_vin.Set(vin); }
+std::string TIRO_GetVin() { return State().vin.Get(); }
+void TIRO_SetVin(const std::string& vin) { State().vin.Set(vin); }
 
-std::string TIRO_GetUsbMountPath() { return g_usbMountPath.Get(); }
-void TIRO_SetUsbMountPath(const std::string& path) { g_usbMountPath.Set(path); }
+TiroUsbMedium TIRO_GetUsbMedium() {
+    UsbMedium& usb = State().usbMedium;
+    std::lock_guard<std::mutex> lock(usb.mutex);
+    return usb.record;
+}
 
-std::string TIRO_GetProvListName() { return g_provListName.Get(); }
-void TIRO_SetProvListName(const std::string& name) { g_provListName.Set(name); }
+void TIRO_SetUsbMedium(const TiroUsbMedium& medium) {
+    TiroUsbMedium bounded = medium;
+    bounded.mountPath = Bounded(medium.mountPath, TIRO_USB_MOUNT_MAX);
+    UsbMedium& usb = State().usbMedium;
+    std::lock_guard<std::mutex> lock(usb.mutex);
+    usb.record = std::move(bounded);
+}
 
 std::string TIRO_GetActivePartition() {
-    std::lock_guard<std::mutex> lock(g_partitions.mutex);
-    return g_partitions.active;
+    Partitions& p = State().partitions;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.active;
 }
 
 std::string TIRO_GetPassivePartition() {
-    std::lock_guard<std::mutex> lock(g_partitions.mutex);
-    return g_partitions.passive;
+    Partitions& p = State().partitions;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.passive;
 }
 
 void TIRO_SetPartitions(const std::string& active, const std::string& passive) {
-    std::lock_guard<std::mutex> lock(g_partitions.mutex);
-    g_partitions.active = active;
-    g_partitions.passive = passive;
+    Partitions& p = State().partitions;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.active = active;
+    p.passive = passive;
 }
 
-std::string TIRO_GetAppPath() { return g_appPath.Get(); }
-void TIRO_SetAppPath(const std::string& path) { g_appPath.Set(path); }
+std::string TIRO_GetAppPath() { return State().appPath.Get(); }
+void TIRO_SetAppPath(const std::string& path) { State().appPath.Set(path); }
 
-std::string TIRO_GetConsumerUpdateUrl() { return g_consumerUpdateUrl.Get(); }
-void TIRO_SetConsumerUpdateUrl(const std::string& text) { g_consumerUpdateUrl.Set(text); }
-std::string TIRO_GetJsonMsg() { return g_jsonMsg.Get(); }
-void TIRO_SetJsonMsg(const std::string& text) { g_jsonMsg.Set(text); }
-std::string TIRO_GetErrorMessages() { return g_errorMessages.Get(); }
-void TIRO_SetErrorMessages(const std::string& text) { g_errorMessages.Set(text); }
+std::string TIRO_GetConsumerUpdateUrl() { return State().consumerUpdateUrl.Get(); }
+void TIRO_SetConsumerUpdateUrl(const std::string& text) { State().consumerUpdateUrl.Set(text); }
+std::string TIRO_GetJsonMsg() { return State().jsonMsg.Get(); }
+void TIRO_SetJsonMsg(const std::string& text) { State().jsonMsg.Set(text); }
+std::string TIRO_GetErrorMessages() { return State().errorMessages.Get(); }
+void TIRO_SetErrorMessages(const std::string& text) { State().errorMessages.Set(text); }

@@ -22,15 +22,20 @@ void TIRO_SetVin(const std::string& vin);
 
 constexpr size_t TIRO_USB_MOUNT_MAX = 99;
 
-// Mount path of the last mount record the insert watcher read, with "/" appended ("/fs/usb0/");
-// while a package list is in use, the path of that medium. Empty when none.
-std::string TIRO_GetUsbMountPath();
-// Keeps the first 99 characters.
-void TIRO_SetUsbMountPath(const std::string& path);
+// The USB medium as the insert watcher last recorded it, set and read whole, so a reader never
+// pairs the path of one medium with the list name of another.
+struct TiroUsbMedium {
+    // Mount path of the last mount record read, with "/" appended ("/fs/usb0/"); while a
+    // package list is in use, the path of that medium. Empty when none.
+    std::string mountPath;
+    // Name of the VIN-named package list found on the medium in use ("<VIN>.lst"); empty for
+    // none and once an "install.lst" or "autoinstall.lst" was found.
+    std::string listName;
+};
 
-// Name of the VIN-named package list found on the USB medium in use ("" for none).
-std::string TIRO_GetProvListName();
-void TIRO_SetProvListName(const std::string& name);
+TiroUsbMedium TIRO_GetUsbMedium();
+// Replaces the record; the mount path keeps its first 99 characters (up to a NUL).
+void TIRO_SetUsbMedium(const TiroUsbMedium& medium);
 
 // ---- Partitions and image ---------------------------------------------------------------------
 

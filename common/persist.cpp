@@ -16,13 +16,21 @@ const unsigned kZoneInfo = 29;
 const unsigned kZoneError = 31;
 const unsigned kZoneValue = 53;
 
-// Storage of the records; the globals point into it. Never freed (see persist.h).
+// Storage of the records; the globals point into it for the life of the process (see persist.h).
 PersistData g_persistStorage;
 TransSessionData g_transStorage;
 InstallSessionData g_installStorage;
 SystemDate g_dateStorage;
 
-std::recursive_mutex g_recordMutex[PERSIST_COUNT + 1];  // the extra one for invalid indexes
+// The records' mutexes (the extra one for invalid indexes). Made on first use and never
+// destroyed: threads that never return may still take them while the process ends.
+std::recursive_mutex* RecordMutexes() {
+    static std::recursive_mutex* const mutexes = new std::recursive_mutex[PERSIST_COUNT + 1];
+    return mutexes;
+}
+// Whether each record exists; entry i only under the mutex of record i. The ignition count
+// always does.
+bool g_recordExists[PERSIST_COUNT] = {false, false, false, false, true};
 
 struct RecordInfo {
     const char* name;
@@ -37,14 +45,15 @@ const RecordInfo kRecords[PERSIST_COUNT] = {
     {TIRO_NTFY_PERSIST_IGNITION_COUNT, sizeof(uint64_t), TIRO_PERSIST_CATEGORY_DEFAULT},
 };
 
+// The record of a valid index while it exists; null otherwise. The caller holds its lock.
 void* RecordPointer(int32_t index) {
+    if (index < 0 || index >= PERSIST_COUNT || !g_recordExists[index]) return nullptr;
     switch (index) {
         case PERSIST_SW_UPDATE: return Obj_PersistData;
         case PERSIST_TRANSACTION_SESSION: return ObjTrans_session;
         case PERSIST_INSTALL_SESSION: return ObjInstall_session;
         case PERSIST_SYSTEM_DATE: return ObjSystem_date;
-        case PERSIST_IGNITION_COUNT: return &g_IgnitionCountAtUpdtChecked;
-        default: return nullptr;
+        default: return &g_IgnitionCountAtUpdtChecked;
     }
 }
 
@@ -78,34 +87,62 @@ void LogSessionStatus(const SessionStatus& s) {
 }
 }  // namespace
 
-PersistData* Obj_PersistData = nullptr;
-TransSessionData* ObjTrans_session = nullptr;
-InstallSessionData* ObjInstall_session = nullptr;
-SystemDate* ObjSystem_date = nullptr;
+PersistData* const Obj_PersistData = &g_persistStorage;
+TransSessionData* const ObjTrans_session = &g_transStorage;
+InstallSessionData* const ObjInstall_session = &g_installStorage;
+SystemDate* const ObjSystem_date = &g_dateStorage;
 uint64_t g_IgnitionCountAtUpdtChecked = 0;
 std::atomic<uint64_t> boot_count{0};
 TiroDate date;
 
 std::mutex& TIRO_DateMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* const mutex = new std::mutex();  // never destroyed, as the records' own
+    return *mutex;
 }
 
 std::recursive_mutex& TIRO_PersistMutex(int32_t index) {
-    if (index < 0 || index >= PERSIST_COUNT) return g_recordMutex[PERSIST_COUNT];
-    return g_recordMutex[index];
+    if (index < 0 || index >= PERSIST_COUNT) return RecordMutexes()[PERSIST_COUNT];
+    return RecordMutexes()[index];
+}
+
+bool TIRO_PersistLock::Exists() const {
+    return m_index >= 0 && m_index < PERSIST_COUNT && g_recordExists[m_index];
+}
+
+void TIRO_CreatePersistRecord(int32_t index) {
+    if (index < PERSIST_SW_UPDATE || index > PERSIST_SYSTEM_DATE) return;
+    TIRO_PersistLock lock(index);
+    switch (index) {
+        case PERSIST_SW_UPDATE: g_persistStorage = PersistData(); break;
+        case PERSIST_TRANSACTION_SESSION: g_transStorage = TransSessionData(); break;
+        case PERSIST_INSTALL_SESSION: g_installStorage = InstallSessionData(); break;
+        default: g_dateStorage = SystemDate(); break;
+    }
+    g_recordExists[index] = true;
+}
+
+void TIRO_ReleasePersistRecord(int32_t index) {
+    if (index < PERSIST_SW_UPDATE || index > PERSIST_SYSTEM_DATE) return;
+    TIRO_PersistLock lock(index);
+    g_recordExists[index] = false;
 }
 
 PersistData* TIRO_CreatePersistData() {
-    TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    g_persistStorage = PersistData();
-    Obj_PersistData = &g_persistStorage;
+    TIRO_CreatePersistRecord(PERSIST_SW_UPDATE);
     return Obj_PersistData;
 }
 
-void TIRO_ReleasePersistData() {
+void TIRO_ReleasePersistData() { TIRO_ReleasePersistRecord(PERSIST_SW_UPDATE); }
+
+uint8_t TIRO_GetPackageMark(TIRO_PackageMark mark, int32_t package) {
+    if (package < 0 || package >= static_cast<int32_t>(sizeof(PersistData::Copy))) return 0;
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    Obj_PersistData = nullptr;
+    if (!lock.Exists()) return 0;
+    switch (mark) {
+        case TIRO_PackageMark::Copy: return Obj_PersistData->Copy[package];
+        case TIRO_PackageMark::VersionInfo: return Obj_PersistData->VersionInfo_flag[package];
+        default: return Obj_PersistData->PostScript_flag[package];
+    }
 }
 
 eFwkStatus TIRORegisterImmediatePersistence(HFWKAPP hApp) {
@@ -116,11 +153,7 @@ eFwkStatus TIRORegisterImmediatePersistence(HFWKAPP hApp) {
                             ? "NTFY_TIRONotification_ImmediatePersistent01 nor persistent notification registered."
                             : "NTFY_TIRONotification_ImmediatePersistent01 nor persistent notification registration failed.");
 
-    {
-        TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-        g_transStorage = TransSessionData();
-        ObjTrans_session = &g_transStorage;
-    }
+    TIRO_CreatePersistRecord(PERSIST_TRANSACTION_SESSION);
     st = FwkNPRegisterImmediatePersistNotification(hApp, TIRO_NTFY_PERSIST_TRANSACTION_SESSION,
                                                    sizeof(TransSessionData), 1);
     if (st == FWK_SUCCESS) {
@@ -134,11 +167,7 @@ eFwkStatus TIRORegisterImmediatePersistence(HFWKAPP hApp) {
         TIRO_LOG(kZoneInfo, "NTFY_TIRONotification_ImmediatePersistent03 nor persistent notification registration failed.");
     }
 
-    {
-        TIRO_PersistLock lock(PERSIST_SYSTEM_DATE);
-        g_dateStorage = SystemDate();
-        ObjSystem_date = &g_dateStorage;
-    }
+    TIRO_CreatePersistRecord(PERSIST_SYSTEM_DATE);
     st = FwkNPRegisterImmediatePersistNotification(hApp, TIRO_NTFY_PERSIST_SYSTEM_DATE,
                                                    sizeof(SystemDate), 1);
     TIRO_LOG(kZoneInfo, st == FWK_SUCCESS
@@ -151,11 +180,7 @@ eFwkStatus TIRORegisterImmediatePersistence(HFWKAPP hApp) {
                             ? "NTFY_TIRO_IgnitionCountAtUpdateCheck nor persistent notification registered."
                             : "NTFY_TIRO_IgnitionCountAtUpdateCheck nor persistent notification registration failed.");
 
-    {
-        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        g_installStorage = InstallSessionData();
-        ObjInstall_session = &g_installStorage;
-    }
+    TIRO_CreatePersistRecord(PERSIST_INSTALL_SESSION);
     eFwkStatus result = FWK_FAILURE;
     st = FwkNPRegisterImmediatePersistNotification(hApp, TIRO_NTFY_PERSIST_INSTALL_SESSION,
                                                    sizeof(InstallSessionData), 1);
@@ -245,11 +270,11 @@ void TIRO_Write_ImmPersist(int32_t index) {
 void TIRO_ResetPersistData() {
     TIRO_LOG(kZoneTrace, "+");
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    PersistData* p = Obj_PersistData;
-    if (p == nullptr) {
+    if (!lock.Exists()) {
         TIRO_LOG(kZoneError, "Obj_PersistData = NULL, nothing to reset");
         return;
     }
+    PersistData* p = Obj_PersistData;
     p->LST_Validation = 0;
     p->LST_Parse = 0;
     p->Copy_to_cache_flag = 0;
@@ -265,11 +290,11 @@ void TIRO_ResetPersistData() {
 void TIRO_ResetCUPersistData() {
     TIRO_LOG(kZoneTrace, "+");
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    PersistData* p = Obj_PersistData;
-    if (p == nullptr) {
+    if (!lock.Exists()) {
         TIRO_LOG(kZoneError, "Obj_PersistData = NULL, nothing to reset");
         return;
     }
+    PersistData* p = Obj_PersistData;
     p->ObjSessionStatus = SessionStatus();
     p->downloaded_size = 0;
     p->remaining_size = 0;
@@ -282,7 +307,7 @@ void TIRO_ResetCUPersistData() {
 void tiro_set_cu_notcomplete() {
     TIRO_LOG(kZoneTrace, "+");
     TIRO_PersistLock lock(PERSIST_SYSTEM_DATE);
-    if (ObjSystem_date == nullptr) {
+    if (!lock.Exists()) {
         TIRO_LOG(kZoneError, " object ObjSystem_date = NULL, so can't set CU flag");
     } else if (ObjSystem_date->trigger_cons_updt_next_cycle) {
         TIRO_LOG(kZoneInfo, "ObjSystem_date->trigger_cons_updt_next_cycle is already set");
@@ -296,7 +321,7 @@ void tiro_set_cu_notcomplete() {
 void tiro_clear_cu_notcomplete() {
     TIRO_LOG(kZoneTrace, "+");
     TIRO_PersistLock lock(PERSIST_SYSTEM_DATE);
-    if (ObjSystem_date == nullptr) {
+    if (!lock.Exists()) {
         TIRO_LOG(kZoneError, " object ObjSystem_date = NULL, so can't clear CU flag");
     } else if (!ObjSystem_date->trigger_cons_updt_next_cycle) {
         TIRO_LOG(kZoneInfo, "ObjSystem_date->trigger_cons_updt_next_cycle is already cleared");
@@ -308,19 +333,20 @@ void tiro_clear_cu_notcomplete() {
 }
 
 uint8_t get_Transaction_flag(const TransSessionData* session) {
-    return session ? session->Transaction_flag : 0;
+    TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
+    return session != nullptr && lock.Exists() ? session->Transaction_flag : 0;
 }
 
 uint8_t get_bstart_2ndPartofMap_flag(PersistData* data) {
-    if (data == nullptr) return 0;
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+    if (data == nullptr || !lock.Exists()) return 0;
     TIRO_LOG(kZoneValue, "bstart_2ndPartofMap flag is %d", data->bstart_2ndPartofMap);
     return data->bstart_2ndPartofMap;
 }
 
 void set_bstart_2ndPartofMap_flag(PersistData* data, uint8_t value) {
-    if (data == nullptr) return;
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+    if (data == nullptr || !lock.Exists()) return;
     data->bstart_2ndPartofMap = value;
     TIRO_LOG(kZoneValue, "bstart_2ndPartofMap flag is set to  %d", value);
 }
@@ -345,7 +371,7 @@ void TIRO_PublishNotification_LastUpdateCheckData() {
 void TIRO_PublishNotification_KoraPModIDServerID(uint32_t which) {
     TIRO_LOG(kZoneTrace, "+");
     const char* name = which == 0 ? TIRO_NTFY_KORAP_MIDSID : TIRO_NTFY_KORAP_SM_MIDSID;
-    const TIRO_KoraPIDs pair = which == 0 ? g_KorpIDs : g_KorpStatusIDs;
+    const TIRO_KoraPIDs pair = TIRO_GetKoraPIDs(which != 0);
     bool reached = false;
     bool ok = Publish(name, &pair, sizeof(pair), &reached);
     if (reached) {
@@ -361,7 +387,7 @@ void TIRO_PublishNotification_KoraPModIDServerID(uint32_t which) {
 
 void TIRO_ClearSecondPartOfMap() {
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    if (Obj_PersistData == nullptr) return;
+    if (!lock.Exists()) return;
     set_bstart_2ndPartofMap_flag(Obj_PersistData, 0);
     TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
 }

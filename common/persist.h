@@ -4,12 +4,10 @@
 // checked below); construction zero-fills every byte, padding included, before setting the
 // construction values.
 //
-// Locking: each record has one (recursive) mutex. A writer holds it across its field change
-// and, when it publishes at once, across TIRO_Write_ImmPersist, which takes the same mutex, so
-// a publication never carries a half-written record:
-//     { TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-//       Obj_PersistData->Install_flag = 1;
-//       TIRO_Write_ImmPersist(PERSIST_SW_UPDATE); }
+// Locking: each record has one (recursive) mutex. A reader holds it across its read, a writer
+// across its field change and, when it publishes at once, across TIRO_Write_ImmPersist, which
+// takes the same mutex, so a publication never carries a half-written record (see the records
+// below for the pattern).
 #pragma once
 
 #include <atomic>
@@ -189,14 +187,22 @@ static_assert(std::has_unique_object_representations_v<InstallSessionData>, "no 
 static_assert(std::has_unique_object_representations_v<SystemDate>, "no implicit padding");
 #undef TIRO_CHECK_OFFSET
 
-// The records. PersistData is created by the framework initialisation, the other three by
-// TIRORegisterImmediatePersistence. The storage behind the pointers is never freed: a release
-// only clears the pointer, so copies held by other threads (their start records) stay valid.
-extern PersistData* Obj_PersistData;
-extern TransSessionData* ObjTrans_session;
-extern InstallSessionData* ObjInstall_session;
-extern SystemDate* ObjSystem_date;
-extern uint64_t g_IgnitionCountAtUpdtChecked;
+// The records. Their storage and these pointers stay the same for the life of the process, so a
+// copy of a pointer (the manager's start record) never dangles. Whether a record is there is a
+// state kept under the record's own lock: PersistData exists from the framework initialisation
+// (TIRO_CreatePersistData) until the shutdown releases it, the other three from
+// TIRORegisterImmediatePersistence on; the ignition count always exists. A user takes the lock
+// and asks it before it touches a field, so it sees either the record or "no record", never a
+// record that was released between its test and its use:
+//     { TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+//       if (!lock.Exists()) return;
+//       Obj_PersistData->Install_flag = 1;
+//       TIRO_Write_ImmPersist(PERSIST_SW_UPDATE); }
+extern PersistData* const Obj_PersistData;
+extern TransSessionData* const ObjTrans_session;
+extern InstallSessionData* const ObjInstall_session;
+extern SystemDate* const ObjSystem_date;
+extern uint64_t g_IgnitionCountAtUpdtChecked;  // under the lock of PERSIST_IGNITION_COUNT
 
 // Current ignition count (written by the ignition-count notification) and current date
 // (written by the clock notification under TIRO_DateMutex()).
@@ -208,16 +214,31 @@ std::mutex& TIRO_DateMutex();
 std::recursive_mutex& TIRO_PersistMutex(int32_t index);
 class TIRO_PersistLock {
 public:
-    explicit TIRO_PersistLock(int32_t index) : m_lock(TIRO_PersistMutex(index)) {}
+    explicit TIRO_PersistLock(int32_t index) : m_index(index), m_lock(TIRO_PersistMutex(index)) {}
+
+    // The record has been created and not released since; false for an invalid index. Valid
+    // while the lock is held.
+    bool Exists() const;
 
 private:
+    const int32_t m_index;
     std::lock_guard<std::recursive_mutex> m_lock;
 };
 
-// Builds a fresh PersistData (construction values) into Obj_PersistData and returns it.
+// Sets PersistData to its construction values; from then on it exists. Returns Obj_PersistData.
 PersistData* TIRO_CreatePersistData();
-// Clears Obj_PersistData (shutdown); the storage stays valid for pointer copies.
+// Shutdown: PersistData no longer exists (its storage stays, see above). Twice is harmless.
 void TIRO_ReleasePersistData();
+// The same for any record 0 to 3 (TIRORegisterImmediatePersistence creates 1 to 3 this way);
+// other indexes are ignored.
+void TIRO_CreatePersistRecord(int32_t index);
+void TIRO_ReleasePersistRecord(int32_t index);
+
+// The per-package marks of PersistData, read under its lock: entry `package` (0 to 9) of Copy,
+// VersionInfo_flag or PostScript_flag; 0 when the record does not exist or the entry is outside
+// the array.
+enum class TIRO_PackageMark { Copy, VersionInfo, PostScript };
+uint8_t TIRO_GetPackageMark(TIRO_PackageMark mark, int32_t package);
 
 // Creates the transaction-session, system-date and install-session records and registers the
 // five immediate-persistence notifications. -2 when notification 04 cannot be registered,
@@ -242,6 +263,8 @@ void TIRO_ResetCUPersistData();
 void tiro_set_cu_notcomplete();
 void tiro_clear_cu_notcomplete();
 
+// Field access under the record's lock; the record given is the global one (or a copy of its
+// pointer). A null pointer or a record that does not exist reads 0 and takes no write.
 uint8_t get_Transaction_flag(const TransSessionData* session);
 uint8_t get_bstart_2ndPartofMap_flag(PersistData* data);
 void set_bstart_2ndPartofMap_flag(PersistData* data, uint8_t value);
@@ -249,7 +272,7 @@ void set_bstart_2ndPartofMap_flag(PersistData* data, uint8_t value);
 // when the record does not exist).
 void TIRO_ClearSecondPartOfMap();
 
-// Publish g_LastUpdateCheckData (400 bytes) and a KoraP id pair (0: g_KorpIDs, else
-// g_KorpStatusIDs, 8 bytes).
+// Publish g_LastUpdateCheckData (400 bytes) and a copy of a KoraP id pair (0: the ordinary pair,
+// else the status pair; 8 bytes; see prov_flags.h).
 void TIRO_PublishNotification_LastUpdateCheckData();
 void TIRO_PublishNotification_KoraPModIDServerID(uint32_t which);

@@ -1,13 +1,14 @@
 #include "common/prov_flags.h"
 
+#include <cstdint>
+#include <mutex>
 #include <random>
 
 #include "common/file_utils.h"
+#include "common/persist.h"
 #include "inventory/raw_store/raw_store.h"
 #include "platform/nslog.h"
 
-TIRO_KoraPIDs g_KorpIDs = {TIRO_KORAP_DEFAULT_MODULE_ID, TIRO_KORAP_DEFAULT_SERVER_ID};
-TIRO_KoraPIDs g_KorpStatusIDs = {TIRO_KORAP_DEFAULT_MODULE_ID, TIRO_KORAP_DEFAULT_SERVER_ID};
 uint8_t g_is8gbautotrigger = 0;
 
 namespace {
@@ -15,7 +16,52 @@ namespace {
 constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
 
+// One KoraP id pair with its lock. Recursive: the publication, made under the lock, reads the
+// pair through TIRO_GetKoraPIDs.
+struct GuardedIds {
+    std::recursive_mutex mutex;
+    TIRO_KoraPIDs ids{TIRO_KORAP_DEFAULT_MODULE_ID, TIRO_KORAP_DEFAULT_SERVER_ID};
+};
+// Made on first use and never destroyed: a channel thread may still advance a pair while the
+// process ends.
+GuardedIds& PairOf(bool isStatus) {
+    static GuardedIds* const pairs = new GuardedIds[2];
+    return pairs[isStatus ? 1 : 0];
+}
+
 }  // namespace
+
+TIRO_KoraPIDs TIRO_GetKoraPIDs(bool isStatus) {
+    GuardedIds& pair = PairOf(isStatus);
+    std::lock_guard<std::recursive_mutex> lock(pair.mutex);
+    return pair.ids;
+}
+
+void TIRO_SetKoraPIDs(bool isStatus, const TIRO_KoraPIDs& ids) {
+    GuardedIds& pair = PairOf(isStatus);
+    std::lock_guard<std::recursive_mutex> lock(pair.mutex);
+    pair.ids = ids;
+}
+
+TIRO_KoraPIDs TIRO_AdvanceKoraPIDs(bool isStatus) {
+    GuardedIds& pair = PairOf(isStatus);
+    std::lock_guard<std::recursive_mutex> lock(pair.mutex);
+    return TIRO_AdvanceKoraPIDs(isStatus, pair.ids.moduleId, pair.ids.serverId);
+}
+
+TIRO_KoraPIDs TIRO_AdvanceKoraPIDs(bool isStatus, uint32_t moduleId, uint32_t serverId) {
+    GuardedIds& pair = PairOf(isStatus);
+    std::lock_guard<std::recursive_mutex> lock(pair.mutex);
+    pair.ids.moduleId = pair.ids.moduleId == UINT32_MAX ? 1u : moduleId + 1u;
+    pair.ids.serverId = serverId;
+    const TIRO_KoraPIDs published = pair.ids;
+    TIRO_PublishNotification_KoraPModIDServerID(isStatus ? 1u : 0u);
+    TIRO_LOG(kZoneInfo,
+             isStatus ? "DOZOZO:: Incremented [Status Message] Module ID = %d\t Server ID = %d"
+                      : "DOZOZO:: Incremented Module ID = %d\t Server ID = %d",
+             static_cast<int>(published.moduleId), static_cast<int>(published.serverId));
+    return published;
+}
 
 uint8_t TIRO_Get_ProvFlag() {
     uint8_t value = 0;
@@ -79,11 +125,10 @@ std::string TIRO_Get_ESN_DPS() {
 }
 
 void TIRO_SetDefaultKoraPMIDSID(bool isStatus) {
-    TIRO_KoraPIDs& pair = isStatus ? g_KorpStatusIDs : g_KorpIDs;
-    pair.moduleId = TIRO_KORAP_DEFAULT_MODULE_ID;
-    pair.serverId = TIRO_KORAP_DEFAULT_SERVER_ID;
+    const TIRO_KoraPIDs defaults{TIRO_KORAP_DEFAULT_MODULE_ID, TIRO_KORAP_DEFAULT_SERVER_ID};
+    TIRO_SetKoraPIDs(isStatus, defaults);
     TIRO_LOG(kZoneInfo, "Default Values: Module ID = %d\t Server ID = %d",
-             static_cast<int>(pair.moduleId), static_cast<int>(pair.serverId));
+             static_cast<int>(defaults.moduleId), static_cast<int>(defaults.serverId));
 }
 
 int TIRO_CCPUKeyIndexForTime(time_t seconds) {

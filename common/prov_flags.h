@@ -1,6 +1,6 @@
 // Typed access to the facts about the module kept in the raw provisioning store (provisioning
-// flag, provisioning state, ESN), the default KoraP message-id pairs, the choice of a packet key
-// index and the 8 GB inventory trigger test. Everything runs on the caller's thread.
+// flag, provisioning state, ESN), the KoraP message-id pairs, the choice of a packet key index
+// and the 8 GB inventory trigger test. Everything runs on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,20 @@ struct TIRO_KoraPIDs {
 };
 static_assert(sizeof(TIRO_KoraPIDs) == 8, "persisted as 8 bytes");
 
-// Ids of ordinary KoraP messages and of status messages. Plain globals: each is written by the
-// thread that calls (start-up restore, the cloud channels).
-extern TIRO_KoraPIDs g_KorpIDs;
-extern TIRO_KoraPIDs g_KorpStatusIDs;
+// The id pair of ordinary KoraP messages (isStatus false) and that of status messages (true).
+// The main thread restores them at start; the cloud channels and the inventory advance them on
+// their own threads. Each pair has one lock, held across an advance and the publication of its
+// result, so two threads never give out the same id and storage never receives an older pair
+// after a newer one; readers get a copy.
+TIRO_KoraPIDs TIRO_GetKoraPIDs(bool isStatus);
+// Replaces the pair (the start-up restore). Not published.
+void TIRO_SetKoraPIDs(bool isStatus, const TIRO_KoraPIDs& ids);
+// Advances the pair from its own current values and publishes it: the module id becomes the next
+// one (1 after 0xFFFFFFFF), the server id stays. Returns the pair as published.
+TIRO_KoraPIDs TIRO_AdvanceKoraPIDs(bool isStatus);
+// The same from given values (an out-of-sequence notice): module id moduleId + 1 (1 when the
+// stored module id is 0xFFFFFFFF), server id serverId.
+TIRO_KoraPIDs TIRO_AdvanceKoraPIDs(bool isStatus, uint32_t moduleId, uint32_t serverId);
 
 // 1 on the module with the 8 GB flash device; set once at start-up before other threads run.
 extern uint8_t g_is8gbautotrigger;
@@ -44,7 +54,7 @@ void TIRO_CheckAndSet_ProvState();
 // The module's ESN: the 8 bytes of record 9 up to the first NUL; empty when it cannot be read.
 std::string TIRO_Get_ESN_DPS();
 
-// Sets g_KorpIDs (false) or g_KorpStatusIDs (true) to the default pair. Does not publish it.
+// Sets the ordinary pair (false) or the status pair (true) to the default pair. Does not publish it.
 void TIRO_SetDefaultKoraPMIDSID(bool isStatus);
 
 // Key index 0 to 6 for a new KoraP packet, derived from the current second: two calls within the

@@ -53,23 +53,26 @@ void ReadBackPersistedRecords() {
     }
 
     if (TIRO_ReadPersistedRecord(PERSIST_TRANSACTION_SESSION) == FWK_SUCCESS) {
-        TIRO_LOG(kZoneInfo, "The retrieved data(Transaction Flag) is = %d",
-                 ObjTrans_session->Transaction_flag);
+        TIRO_LOG(kZoneInfo, "The retrieved data(Transaction Flag) is = %d", get_Transaction_flag(ObjTrans_session));
     } else {
         TIRO_LOG(kZoneError, "NPSynchronousReadPersistentData[PERSIST_TRANSACTION_SESSION] Failed");
     }
 
     if (TIRO_ReadPersistedRecord(PERSIST_SYSTEM_DATE) == FWK_SUCCESS) {
-        TIRO_LOG(kZoneInfo, "The retrieved data for system date %d-%d-%d", ObjSystem_date->Year,
-                 ObjSystem_date->Month, ObjSystem_date->Day);
-        TIRO_LOG(kZoneInfo, "The retrieved data(trigger_cons_updt_next_cycle) is = %d",
-                 ObjSystem_date->trigger_cons_updt_next_cycle);
+        {
+            TIRO_PersistLock lock(PERSIST_SYSTEM_DATE);
+            TIRO_LOG(kZoneInfo, "The retrieved data for system date %d-%d-%d", ObjSystem_date->Year,
+                     ObjSystem_date->Month, ObjSystem_date->Day);
+            TIRO_LOG(kZoneInfo, "The retrieved data(trigger_cons_updt_next_cycle) is = %d",
+                     ObjSystem_date->trigger_cons_updt_next_cycle);
+        }
         TIRO_SendSWCheckdateInfo();
     } else {
         TIRO_LOG(kZoneError, "NPSynchronousReadPersistentData[PERSIST_SYSTEM_DATE] Failed.");
     }
 
     if (TIRO_ReadPersistedRecord(PERSIST_IGNITION_COUNT) == FWK_SUCCESS) {
+        TIRO_PersistLock lock(PERSIST_IGNITION_COUNT);
         TIRO_LOG(kZoneInfo,
                  "NPSynchronousReadPersistentData[PERSIST_IGNITION_COUNT] Success Last Update checked at Ignition %llu.",
                  static_cast<unsigned long long>(g_IgnitionCountAtUpdtChecked));
@@ -78,6 +81,7 @@ void ReadBackPersistedRecords() {
     }
 
     if (TIRO_ReadPersistedRecord(PERSIST_INSTALL_SESSION) == FWK_SUCCESS) {
+        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
         TIRO_LOG(kZoneInfo, "The retrieved data(Install Status Flag) is = %d",
                  ObjInstall_session->install_status_flag);
     } else {
@@ -158,11 +162,14 @@ eFwkStatus FwkOnInitialization(HFWKAPP hApp) {
         TIRO_LOG(kZoneInfo, "FwkAttachCallbacksToDispatcher to TIRO_PWMProtocolMsgHandlers is success");
     }
 
-    if (Obj_PersistData == nullptr) {
-        if (TIRO_CreatePersistData() == nullptr) {
-            TIRO_LOG(kZoneError, "Can't create persist object");
-            return FWK_SUCCESS;
-        }
+    bool created = false;
+    {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        created = lock.Exists();
+    }
+    // The record's storage is static, so creating it cannot fail.
+    if (!created) {
+        TIRO_CreatePersistData();
     } else {
         TIRO_LOG(kZoneError, "Persisted object is already created");
     }

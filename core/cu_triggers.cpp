@@ -53,7 +53,7 @@ const TriggerTexts kDateTexts = {
 
 bool AutomaticUpdateOn() {
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    if (Obj_PersistData == nullptr) {
+    if (!lock.Exists()) {
         TIRO_LOG(kZoneError, "Obj_PersistData is not available, hence assigning automatic_update_flag = false");
         return false;
     }
@@ -194,6 +194,7 @@ int32_t TIRO_find_elapsed_days(SystemDate* lastCheck, const TiroDate& current) {
     time_t last = now;
     {
         TIRO_PersistLock lock(PERSIST_SYSTEM_DATE);
+        if (lastCheck == ObjSystem_date && !lock.Exists()) lastCheck = nullptr;  // no date record
         const bool valid = lastCheck != nullptr &&
                            ToTime(lastCheck->Year, lastCheck->Month, lastCheck->Day, lastCheck->Hour,
                                   lastCheck->Min, lastCheck->Sec, &last);

@@ -74,7 +74,7 @@ void SendToHmi(uint32_t msgId, uint32_t length, const void* data) {
 // Sets automatic_update_flag and persists the record; false when the record does not exist.
 bool SetAutomaticUpdate(uint32_t value) {
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    if (Obj_PersistData == nullptr) {
+    if (!lock.Exists()) {
         TIRO_LOG(kZoneError, "Obj_PersistData is NULL");
         return false;
     }

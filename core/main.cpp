@@ -6,6 +6,8 @@
 #include "common/cache_cleanup.h"
 #include "common/config.h"
 #include "common/file_utils.h"
+#include "common/module_state.h"
+#include "common/persist.h"
 #include "common/tiro_messages.h"
 #include "core/app_init.h"
 #include "core/globals.h"
@@ -13,6 +15,7 @@
 #include "platform/fwk.h"
 #include "platform/instance_lock.h"
 #include "platform/nslog.h"
+#include "platform/process.h"
 
 namespace {
 const unsigned kZoneInfo = 29;
@@ -48,9 +51,12 @@ int main(int argc, char** argv) {
     TIRO_SetAppPath("/fs/mp/");
     trigger_CU = 0;
     date_call_back = 0;
-    TIRO_SetProvListName("");
+    TIRO_SetUsbMedium(TiroUsbMedium());
     B_Wakeup = 1;
-    g_IgnitionCountAtUpdtChecked = 0;
+    {
+        TIRO_PersistLock lock(PERSIST_IGNITION_COUNT);
+        g_IgnitionCountAtUpdtChecked = 0;
+    }
 
     if (TIRO_CreateConfig() == nullptr) {
         TIRO_LOG(kZoneError, "Cann't create object for config parameter reading");
@@ -89,5 +95,7 @@ int main(int argc, char** argv) {
         TIRO_LOG(kZoneInfo, "TIRO : Framework Failure");
     }
     TIRO_LOG(kZoneInfo, "TIRO : End of the Application");
-    return 0;
+    // Threads that never return (the USB watchers) are still running and read process-wide
+    // objects: the process ends here without destroying them under those threads.
+    plat::EndProcess(0);
 }

@@ -310,7 +310,7 @@ eFwkStatus TIRO_GetPersDataAckCb(HFWKAPP hApp) {
         TIRO_LOG(kZoneError, "Error: Receiving data");
         return FWK_FAILURE;
     }
-    (moduleIds ? g_KorpIDs : g_KorpStatusIDs) = ids;
+    TIRO_SetKoraPIDs(statusIds, ids);
     TIRO_LOG(kZoneInfo, "Persistence: Module ID = %d\t Server ID = %d", static_cast<int>(ids.moduleId),
              static_cast<int>(ids.serverId));
     TIRO_LOG(kZoneTrace, "-");

@@ -108,14 +108,18 @@ eFwkStatus UPDMGR_Mgr::OnErrorInDownload(HFWKAPP hApp) {
              static_cast<int>(info.phase));
 
     if (info.result == kErrDownloadPaused) {
-        if (m_Obj_PersistData == nullptr) {
-            TIRO_LOG(kZoneError, "Can't access Obj_PersistData->automatic_update_flag ");
-        } else {
-            uint32_t automatic = 0;
-            {
-                TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        bool known = false;
+        uint32_t automatic = 0;
+        {
+            TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+            if (m_Obj_PersistData != nullptr && lock.Exists()) {
+                known = true;
                 automatic = m_Obj_PersistData->automatic_update_flag;
             }
+        }
+        if (!known) {
+            TIRO_LOG(kZoneError, "Can't access Obj_PersistData->automatic_update_flag ");
+        } else {
             if (automatic == 0) {
                 TIRO_LOG(kZoneInfo, "DOZOZO:: Download Paused as User turned OFF automatic update");
                 const eFwkStatus cleared = TIRO_WTCU_to_USB_ClearCache();

@@ -179,8 +179,10 @@ bool UPDMGR_Mgr::HandleTransaction() {
     uint8_t installed = 0;
     {
         TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-        transaction = m_ObjTrans_session->Transaction_flag;
-        installed = m_ObjTrans_session->Trans_Install_flag;
+        if (lock.Exists()) {
+            transaction = m_ObjTrans_session->Transaction_flag;
+            installed = m_ObjTrans_session->Trans_Install_flag;
+        }
     }
     if (transaction == 0 || installed == 0) {
         TIRO_LOG(kZoneFile, "-");

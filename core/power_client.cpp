@@ -56,7 +56,7 @@ eFwkStatus SuspendCallback(HFWKAPP hApp) {
 
 void LogUpdateFlags() {
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    if (Obj_PersistData == nullptr) {
+    if (!lock.Exists()) {
         TIRO_LOG(kZoneInfo, "Obj_PersistData = NULL");
         return;
     }
@@ -210,20 +210,18 @@ eFwkStatus PMCurrentState(HFWKAPP hApp) {
 
 eFwkStatus InitializeAtWakeUp(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
-    TiroMgrStartRecord record;
     {
         TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        if (Obj_PersistData != nullptr) {
+        if (lock.Exists()) {
             // In memory; it reaches storage with the next write of the record.
             Obj_PersistData->WakeUp_flag = 1;
         } else {
             TIRO_LOG(kZoneError, "Obj_PersistData = NULL, Obj_PersistData->WakeUp_flag is not set ");
         }
-        record.persistData = Obj_PersistData;
     }
-    record.transSession = ObjTrans_session;
-    record.installSession = ObjInstall_session;
-    record.systemDate = ObjSystem_date;
+    // The pointers are the records' for the life of the process; whether a record exists is
+    // asked under its lock each time it is used.
+    const TiroMgrStartRecord record{Obj_PersistData, ObjTrans_session, ObjInstall_session, ObjSystem_date};
     const eFwkStatus status = Tiro_Mgr_Initialization(&record, hApp);
     TIRO_LOG(kZoneTrace, "-");
     return status;
@@ -271,7 +269,7 @@ eFwkStatus FwkOnShutdown(HFWKAPP) {
     TIRO_LOG(kZoneTrace, "+");
     {
         TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        if (Obj_PersistData != nullptr) {
+        if (lock.Exists()) {
             Obj_PersistData->reserved152 = 0;  // in memory only
             TIRO_LOG(kZoneInfo, "Copy_to_cache_flag = %d", Obj_PersistData->Copy_to_cache_flag);
             TIRO_LOG(kZoneInfo, "LST_Validation = %d", Obj_PersistData->LST_Validation);
@@ -285,8 +283,9 @@ eFwkStatus FwkOnShutdown(HFWKAPP) {
         TIRO_LOG(kZoneError, "SHUTDOWN_COMPLETE:Could not send the message %x to PM",
                  static_cast<unsigned>(SHUTDOWN_COMPLETE));
     }
-    // Other threads go on after the answer: the records stay allocated, only the pointers are
-    // cleared, so readers fall back to "no record" and to the built-in configuration defaults.
+    // Other threads go on after the answer: the update record stays where it is and becomes
+    // "released" under its lock, so its users fall back to "no record"; configuration readers
+    // fall back to the built-in defaults.
     TIRO_ReleasePersistData();
     TIRO_ReleaseConfig();
     TIRO_LOG(kZoneTrace, "-");

@@ -273,14 +273,18 @@ uint8_t UPDMGR_Mgr::GetMediumStatus(uint32_t medium) const {
 uint32_t UPDMGR_Mgr::IsPOstDilToCloud() const {
     TIRO_LOG(kZoneQuery, "+");
     uint32_t result = 0;
-    if (m_Obj_PersistData == nullptr) {
-        TIRO_LOG(kZoneError, "m_Obj_PersistData is NULL");
-    } else {
-        uint8_t post = 0;
-        {
-            TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+    bool known = false;
+    uint8_t post = 0;
+    {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        if (m_Obj_PersistData != nullptr && lock.Exists()) {
+            known = true;
             post = m_Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL;
         }
+    }
+    if (!known) {
+        TIRO_LOG(kZoneError, "m_Obj_PersistData is NULL");
+    } else {
         if (post != 0) {
             TIRO_LOG(kZoneQuery, "DIL need to be posted");
             result = 1;
@@ -302,11 +306,11 @@ uint32_t UPDMGR_Mgr::IsResumeUpdate() const {
         uint8_t copied = 0;
         {
             TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-            installed = m_ObjInstall_session->install_status_flag;
+            if (lock.Exists()) installed = m_ObjInstall_session->install_status_flag;
         }
         {
             TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            copied = m_Obj_PersistData->Copy_to_cache_flag;
+            if (lock.Exists()) copied = m_Obj_PersistData->Copy_to_cache_flag;
         }
         if (installed == 0 && copied != 0) {
             TIRO_LOG(kZoneQuery, "TIRO Manager Update to be resumed so Need to move to Install state\n");
@@ -325,11 +329,11 @@ uint32_t UPDMGR_Mgr::IsResume_WifiProv() const {
         uint8_t failed = 0;
         {
             TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-            mode = m_ObjInstall_session->update_mode;
+            if (lock.Exists()) mode = m_ObjInstall_session->update_mode;
         }
         {
             TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            failed = m_Obj_PersistData->ObjSessionStatus.Binary_Download_Failure;
+            if (lock.Exists()) failed = m_Obj_PersistData->ObjSessionStatus.Binary_Download_Failure;
         }
         const uint32_t kUpdateModeWifiProv = 2;
         if (mode == kUpdateModeWifiProv && failed != 0 && TIRO_IsFilePresent(kProvManifest) == FWK_SUCCESS) {
@@ -346,7 +350,7 @@ uint32_t UPDMGR_Mgr::Get_lastSession_UpdateType() const {
     uint32_t mode = 5;
     if (m_ObjInstall_session != nullptr) {
         TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        mode = m_ObjInstall_session->update_mode;
+        if (lock.Exists()) mode = m_ObjInstall_session->update_mode;
     }
     TIRO_LOG(kZoneQuery, "-");
     return mode;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/module_state.h"
 #include "common/msgq.h"
 #include "common/persist.h"
 #include "common/prov_flags.h"
@@ -67,8 +68,8 @@ void CopyBounded(char* dest, size_t size, const std::string& text) {
 }
 
 // The provisioning list of an unprovisioned module: "<VIN>.lst" at the medium's root. True when
-// it was found and taken (the kind is then 1).
-bool FindVinList(const std::string& mount, const std::string& record, MediumInfo* info) {
+// it was found and taken (the kind is then 1 and listName its name).
+bool FindVinList(const std::string& mount, const std::string& record, MediumInfo* info, std::string* listName) {
     TIRO_LOG(kZoneUsb, "Checking for presence of VIN.lst as default lst files not present");
     if (TIRO_Get_ProvState() != 0) {
         TIRO_LOG(kZoneUsb, "module is  already provisioned");
@@ -93,51 +94,65 @@ bool FindVinList(const std::string& mount, const std::string& record, MediumInfo
         return false;
     }
     TIRO_LOG(kZoneUsb, "LST file %s found", path.c_str());
-    if (Obj_PersistData != nullptr) {
+    {
         // Published with the rest of the record by the installation engine, not here.
         TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        CopyBounded(Obj_PersistData->prov_lst_name, sizeof Obj_PersistData->prov_lst_name, name);
+        if (lock.Exists()) {
+            CopyBounded(Obj_PersistData->prov_lst_name, sizeof Obj_PersistData->prov_lst_name, name);
+        }
     }
     info->kind = 1;  // provisioning medium
-    g_usbListInUse = 1;
     TIRO_LOG(kZoneUsb, "Found USB file system- %s", record.c_str());
     TIRO_LOG(kZoneUsb, "LST File  matches the vin from CAN");
-    TIRO_SetProvListName(name);
-    if (TIRO_Set_ProvFlag(0) != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "Error in setting the prov flag");
-        TIRO_LOG(kZoneError, "Exiting...");
-    }
+    *listName = name;
     return true;
 }
 
+// The package list on the USB medium at `mount`: true when one was found (kind and list name set).
+bool FindList(const std::string& mount, const std::string& record, MediumInfo* info, std::string* listName) {
+    for (const char* list : {"install.lst", "autoinstall.lst"}) {
+        const std::string path = mount + list;
+        if (!ModuleFileExists(path)) continue;
+        TIRO_LOG(kZoneUsb, "Found USB file system- %s", record.c_str());
+        TIRO_LOG(kZoneUsb, "LST File %s exists start the installation", path.c_str());
+        listName->clear();
+        info->kind = 2;  // update medium
+        return true;
+    }
+    return FindVinList(mount, record, info, listName);
+}
+
 // Examines one mount record; true when a package list was found on a USB medium (the list is
-// then in use and the connect is to be sent).
+// then in use, the medium's path is in info and the connect is to be sent).
 bool ExamineMountRecord(const std::string& record, MediumInfo* info) {
     const size_t tag = record.find(kMountTag);
     if (tag == std::string::npos) return false;
     std::string mount = record.substr(tag + std::strlen(kMountTag), kMountPathChars);
     mount = mount.substr(0, mount.find('\0'));  // a text: it ends at the first NUL
     mount += "/";
-    // Whatever the path is: a record of another medium overwrites the USB path too.
-    TIRO_SetUsbMountPath(mount);
-    mount = TIRO_GetUsbMountPath();
+    // Whatever the path is: a record of another medium overwrites the USB path too; the list
+    // name changes only when a list is found. This thread is the medium record's only writer.
+    TiroUsbMedium medium = TIRO_GetUsbMedium();
+    medium.mountPath = mount;
 
+    bool found = false;
     if (mount.find(kUsbPathPart) == std::string::npos) {
         TIRO_LOG(kZoneThread, "\nUSB not detected :::\n");
-        return false;
+    } else {
+        TIRO_LOG(kZoneUsb, "USB mount point %s", mount.c_str());
+        found = FindList(mount, record, info, &medium.listName);
     }
-    TIRO_LOG(kZoneUsb, "USB mount point %s", mount.c_str());
-    for (const char* list : {"install.lst", "autoinstall.lst"}) {
-        const std::string path = mount + list;
-        if (!ModuleFileExists(path)) continue;
-        g_usbListInUse = 1;
-        TIRO_LOG(kZoneUsb, "Found USB file system- %s", record.c_str());
-        TIRO_LOG(kZoneUsb, "LST File %s exists start the installation", path.c_str());
-        if (!TIRO_GetProvListName().empty()) TIRO_SetProvListName("");
-        info->kind = 2;  // update medium
-        return true;
+    // The medium is recorded whole before its list counts as in use, so a thread that sees the
+    // flag finds this medium's path and list name.
+    TIRO_SetUsbMedium(medium);
+    if (!found) return false;
+    g_usbListInUse = 1;
+    CopyBounded(info->mountPoint, sizeof info->mountPoint, medium.mountPath);
+    if (info->kind == 1 && TIRO_Set_ProvFlag(0) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "Error in setting the prov flag");
+        TIRO_LOG(kZoneError, "Exiting...");
     }
-    return FindVinList(mount, record, info);
+    return true;
 }
 
 }  // namespace
@@ -165,7 +180,6 @@ eFwkStatus InsertUsbThreadOnStart(HFWKAPP hApp) {
         const ssize_t n = g_usbListInUse == 0 ? ReadRecord(fd.get(), record, kMountRecordMax) : 0;
         if (n > 0) {
             if (ExamineMountRecord(std::string(record, static_cast<size_t>(n)), &info)) {
-                CopyBounded(info.mountPoint, sizeof info.mountPoint, TIRO_GetUsbMountPath());
                 // The list stays in use whether or not the manager got the message.
                 if (TIRO_SendMessageToQueue(TIRO_MGR_THREAD_NAME, TIRO_USB_INSERT_THREAD_NAME,
                                             ETIRO_Manager_MediumConnected, sizeof info, &info) == FWK_SUCCESS) {
@@ -195,7 +209,7 @@ eFwkStatus RemoveUsbThreadOnStart(HFWKAPP hApp) {
             delay(kPassDelayMs);
             continue;
         }
-        const std::string mount = TIRO_GetUsbMountPath();
+        const std::string mount = TIRO_GetUsbMedium().mountPath;
         if (std::strncmp(record, mount.c_str(), kEjectMatchChars) != 0) continue;
         if (g_usbListInUse == 1) {
             TIRO_LOG(kZoneUsb, "USB file [used for installation] is removed- %s", record);

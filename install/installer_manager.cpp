@@ -118,9 +118,9 @@ eFwkStatus InstallerManager::OnInstall(HFWKAPP hApp) {
     int phase = 2;
     if (resume != 0) {
         int type = UPDATE_TYPE_NONE;
-        if (Obj_PersistData != nullptr) {
+        {
             TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            type = static_cast<int>(Obj_PersistData->update_type);
+            if (lock.Exists()) type = static_cast<int>(Obj_PersistData->update_type);
         }
         if (type == UPDATE_TYPE_NONE) {
             TIRO_LOG(kZoneError, "Failed to get update_type from Obj_PersistData! Cannot resume Installation!!");
@@ -146,7 +146,7 @@ eFwkStatus InstallerManager::OnInstall(HFWKAPP hApp) {
 eFwkStatus InstallerManager::OnTransactionWTCU(HFWKAPP /*hApp*/) {
     {
         TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        if (ObjInstall_session != nullptr) {
+        if (lock.Exists()) {
             ObjInstall_session->transaction_saved = 1;
             TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
             TIRO_LOG(kZoneInfo, "Transaction info saved");
@@ -156,7 +156,7 @@ eFwkStatus InstallerManager::OnTransactionWTCU(HFWKAPP /*hApp*/) {
     }
     {
         TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-        if (ObjTrans_session != nullptr) {
+        if (lock.Exists()) {
             ObjTrans_session->Transaction_flag = 0;
             ObjTrans_session->update_mode = UPDATE_MODE_NONE;
             memset(ObjTrans_session->lst_file_name, 0, sizeof ObjTrans_session->lst_file_name);
@@ -174,13 +174,13 @@ eFwkStatus InstallerManager::OnNewWTCuManifest(HFWKAPP /*hApp*/) {
     // One record lock at a time: the records are never locked in a nested order here.
     {
         TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        if (ObjInstall_session != nullptr) {
+        if (lock.Exists()) {
             ObjInstall_session->install_status_flag = 0;
         }
     }
     {
         TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-        if (ObjTrans_session != nullptr) {
+        if (lock.Exists()) {
             ObjTrans_session->Transaction_flag = 0;
             ObjTrans_session->reserved1 = 0;
             ObjTrans_session->Trans_Install_flag = 0;
@@ -191,7 +191,7 @@ eFwkStatus InstallerManager::OnNewWTCuManifest(HFWKAPP /*hApp*/) {
     }
     {
         TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        if (ObjInstall_session != nullptr) {
+        if (lock.Exists()) {
             ObjInstall_session->transaction_saved = 0;
         }
         TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
@@ -201,7 +201,7 @@ eFwkStatus InstallerManager::OnNewWTCuManifest(HFWKAPP /*hApp*/) {
 
 eFwkStatus InstallerManager::OnResetPostDil(HFWKAPP /*hApp*/) {
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    if (Obj_PersistData == nullptr) {
+    if (!lock.Exists()) {
         TIRO_LOG(kZoneError, "Object Obj_PersistData = NULL");
         return FWK_SUCCESS;
     }

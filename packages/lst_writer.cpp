@@ -69,6 +69,12 @@ bool WriteSection(FILE* fp, const TIRO_Section_tag& section, bool twoSections) {
     return ferror(fp) == 0;
 }
 
+// Whether the record exists now (the session records are never released once created).
+bool RecordExists(int32_t index) {
+    TIRO_PersistLock lock(index);
+    return lock.Exists();
+}
+
 int32_t Fail(const std::string& temp) {
     TIRO_RemoveFile(temp.c_str());
     TIRO_LOG(kZoneInfo, "DOZOZO:: Error Occurred during creation of .trans file");
@@ -135,18 +141,22 @@ int32_t TIRO_CreateLSTFile(TIRO_Lst& list, TIRO_Installer* /*installer*/, uint32
         }
     }
 
-    if (ObjTrans_session == nullptr || ObjInstall_session == nullptr) {
+    if (!RecordExists(PERSIST_TRANSACTION_SESSION) || !RecordExists(PERSIST_INSTALL_SESSION)) {
         TIRO_LOG(kZoneError, "Session records are not created, transaction cannot be saved");
         return Fail(temp);
     }
+    std::string cachedName;
     {
         TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-        ObjTrans_session->Transaction_flag = data.get_transaction_flag() ? 1 : 0;
-        ObjTrans_session->Trans_Install_flag = 0;
-        ObjTrans_session->update_mode = static_cast<uint32_t>(data.get_UpdateMode_type());
-        SetText(ObjTrans_session->lst_file_name, data.Trans_lst_name);
-        TIRO_LOG(kZoneInfo, "Transaction Flag %d", ObjTrans_session->Transaction_flag);
-        TIRO_LOG(kZoneInfo, "LST Filename ImmPersist %s", ObjTrans_session->lst_file_name);
+        if (lock.Exists()) {
+            ObjTrans_session->Transaction_flag = data.get_transaction_flag() ? 1 : 0;
+            ObjTrans_session->Trans_Install_flag = 0;
+            ObjTrans_session->update_mode = static_cast<uint32_t>(data.get_UpdateMode_type());
+            SetText(ObjTrans_session->lst_file_name, data.Trans_lst_name);
+            TIRO_LOG(kZoneInfo, "Transaction Flag %d", ObjTrans_session->Transaction_flag);
+            TIRO_LOG(kZoneInfo, "LST Filename ImmPersist %s", ObjTrans_session->lst_file_name);
+            cachedName = ObjTrans_session->lst_file_name;
+        }
     }
 
     if (list.get_Section_version_value() == LST_ImageVersion || twoSections) {
@@ -156,7 +166,7 @@ int32_t TIRO_CreateLSTFile(TIRO_Lst& list, TIRO_Installer* /*installer*/, uint32
         }
         const bool alreadyOld = lstPath.find(kOldSuffix) != std::string::npos;
         const std::string oldPath = alreadyOld ? lstPath : lstPath + kOldSuffix;
-        TIRO_LOG(kZoneInfo, "LST Filename in Cache %s", ObjTrans_session->lst_file_name);
+        TIRO_LOG(kZoneInfo, "LST Filename in Cache %s", cachedName.c_str());
         if (alreadyOld) {
             // Copying the list onto itself would destroy it: it already is the kept copy.
             TIRO_LOG(kZoneInfo, "%s is already the copy of the list, not copied", lstPath.c_str());
@@ -169,11 +179,11 @@ int32_t TIRO_CreateLSTFile(TIRO_Lst& list, TIRO_Installer* /*installer*/, uint32
         lstPath = oldPath;
         {
             TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-            SetText(ObjTrans_session->lst_file_name, oldPath);
+            if (lock.Exists()) SetText(ObjTrans_session->lst_file_name, oldPath);
         }
         {
             TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-            SetText(ObjInstall_session->directive_file, oldPath);
+            if (lock.Exists()) SetText(ObjInstall_session->directive_file, oldPath);
         }
     }
 

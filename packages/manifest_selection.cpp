@@ -25,10 +25,10 @@ InstallerData& Data() {
 std::string VehicleVin() { return TIRO_GetVin(); }
 
 std::string CachedListPath() {
-    if (ObjInstall_session == nullptr) {
+    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+    if (!lock.Exists()) {
         return std::string();
     }
-    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
     const char* name = ObjInstall_session->directive_file;
     return std::string(name, strnlen(name, sizeof ObjInstall_session->directive_file));
 }
@@ -120,7 +120,7 @@ void tiro_build_package_paths(InstallerData& data, const TIRO_Lst& list, const s
 int32_t TIRO_ManipulateStrings(TIRO_Installer* /*installer*/) {
     TIRO_LOG(11, "+");
     InstallerData& data = Data();
-    tiro_build_package_paths(data, *data.get_lstObj_pointer(), TIRO_GetUsbMountPath());
+    tiro_build_package_paths(data, *data.get_lstObj_pointer(), TIRO_GetUsbMedium().mountPath);
     TIRO_LOG(11, "-");
     return 0;
 }
@@ -291,7 +291,7 @@ int32_t tiro_compare_hash_lst(int32_t updateMode, const std::string& cachedList,
 
 int32_t TIRO_CalculateCompare_Hash_Lst(int32_t updateMode) {
     TIRO_LOG(11, "+");
-    const int32_t result = tiro_compare_hash_lst(updateMode, CachedListPath(), TIRO_GetUsbMountPath(), VehicleVin());
+    const int32_t result = tiro_compare_hash_lst(updateMode, CachedListPath(), TIRO_GetUsbMedium().mountPath, VehicleVin());
     TIRO_LOG(11, "-");
     return result;
 }

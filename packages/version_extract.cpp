@@ -164,7 +164,7 @@ uint32_t TIRO_Version_Validate(TIRO_Installer* installer) {
         delete data->VersionINF[i];
         data->VersionINF[i] = new TIRO_VersionINF();
 
-        if (Obj_PersistData != nullptr && Obj_PersistData->PostScript_flag[i] != 0) {
+        if (TIRO_GetPackageMark(TIRO_PackageMark::PostScript, i) != 0) {
             TIRO_LOG(29, "DOZOZO:: Installation already done for Pkg %s \n",
                      data->get_packagename(i).c_str());
             if (i == count - 1) {
@@ -188,20 +188,24 @@ uint32_t TIRO_Version_Validate(TIRO_Installer* installer) {
 
         if (obtained != 0) {
             TIRO_LOG(31, "DOZOZO:: Version Info is not obtained");
-            if (Obj_PersistData != nullptr) {
+            {
                 TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-                Obj_PersistData->Copy[i] = 0;
-                TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+                if (lock.Exists()) {
+                    Obj_PersistData->Copy[i] = 0;
+                    TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+                }
             }
             TIRO_LOG(11, "-");
             return obtained;
         }
 
         TIRO_LOG(29, "DOZOZO:: Version Info is obtained");
-        if (Obj_PersistData != nullptr) {
+        {
             TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            Obj_PersistData->VersionInfo_flag[i] = 1;
-            TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+            if (lock.Exists()) {
+                Obj_PersistData->VersionInfo_flag[i] = 1;
+                TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+            }
         }
         TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
         StopTimer(data->time_record);
@@ -219,35 +223,43 @@ int32_t tiro_instlprocess_valdiate_version(TIRO_Installer* installer) {
     const uint32_t result = TIRO_Version_Validate(installer);
     if (result == 0) {
         TIRO_LOG(29, "DOZOZO:: Version Validation is successful");
-        if (Obj_PersistData != nullptr) {
+        {
             TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            Obj_PersistData->Version_Validation_Flag = 1;
-            TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+            if (lock.Exists()) {
+                Obj_PersistData->Version_Validation_Flag = 1;
+                TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+            }
         }
         TIRO_LOG(11, "-");
         return 0;
     }
 
     TIRO_LOG(31, "DOZOZO:: Version Validation is Unsuccessful");
-    if (Obj_PersistData != nullptr) {
+    {
         TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        Obj_PersistData->Copy_to_cache_flag = 0;
-        TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+        if (lock.Exists()) {
+            Obj_PersistData->Copy_to_cache_flag = 0;
+            TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+        }
     }
-    if (ObjTrans_session != nullptr && get_Transaction_flag(ObjTrans_session) != 0) {
+    if (get_Transaction_flag(ObjTrans_session) != 0) {
         {
             TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-            ObjTrans_session->Transaction_flag = 0;
-            ObjTrans_session->update_mode = UPDATE_MODE_NONE;
-            std::memset(ObjTrans_session->lst_file_name, 0, sizeof ObjTrans_session->lst_file_name);
-            TIRO_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
+            if (lock.Exists()) {
+                ObjTrans_session->Transaction_flag = 0;
+                ObjTrans_session->update_mode = UPDATE_MODE_NONE;
+                std::memset(ObjTrans_session->lst_file_name, 0, sizeof ObjTrans_session->lst_file_name);
+                TIRO_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
+            }
         }
         TIRO_LOG(29, "Transaction Session is reset\n");
-        if (Obj_PersistData != nullptr) {
+        {
             TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            Obj_PersistData->LST_Parse = 0;
-            Obj_PersistData->LST_Validation = 0;
-            TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+            if (lock.Exists()) {
+                Obj_PersistData->LST_Parse = 0;
+                Obj_PersistData->LST_Validation = 0;
+                TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+            }
         }
     }
     InstallerData* data = TIRO_Installer::get_dataObj();

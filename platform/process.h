@@ -36,4 +36,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 // Runs a command line through "/bin/sh -c" and waits. An empty line gives startError EINVAL.
 ProcessResult RunShellLine(const std::string& line, std::string* output = nullptr);
 
+// Ends this process with `status` once its main thread is done, while threads that never return
+// (watchers blocked in a read) may still be running: the platform's own clean-up runs (the queues
+// this process serves leave no stale entry behind), buffered output is written, and the
+// process-wide objects those threads read are not destroyed under them.
+[[noreturn]] void EndProcess(int status);
+
 }  // namespace plat

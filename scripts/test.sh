@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests the system twice, plain and with AddressSanitizer + UndefinedBehaviorSanitizer,
-# then runs every fuzz target for a short, bounded time. Installs what it needs first.
+# runs the suites with threads once more under ThreadSanitizer, then every fuzz target for a
+# short, bounded time. Installs what it needs first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -28,6 +29,27 @@ build_and_test build/plain "" -DTIRO_BUILD_BENCHMARKS=ON
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/asan "-LE slow" -DTIRO_SANITIZE=ON
+
+# ThreadSanitizer over the suites with threads (label "threaded"), with the daemon and the
+# simulator they start built the same way. Every process writes its reports to a file of its
+# own: a report from any of them, a test program or a daemon it started, fails the pass.
+echo "== thread sanitizer build"
+tsan_reports="$here/build/tsan/reports"
+rm -rf "$tsan_reports"
+mkdir -p "$tsan_reports"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRO_TSAN=ON >build/tsan.configure.log 2>&1 ||
+  { cat build/tsan.configure.log; exit 1; }
+cmake --build build/tsan -j "$jobs" --target tests_platform tests_common tests_core tests_install 2>&1 | tail -n 40
+[ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
+tsan_status=0
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$tsan_reports/race" \
+  ctest --output-on-failure -j "$jobs" --timeout 300 -L threaded -LE slow) || tsan_status=$?
+if ls "$tsan_reports"/race.* >/dev/null 2>&1; then
+  cat "$tsan_reports"/race.*
+  echo "ThreadSanitizer reported a data race"
+  exit 1
+fi
+[ "$tsan_status" -eq 0 ] || { echo "the thread sanitizer pass failed"; exit 1; }
 
 if command -v clang++ >/dev/null 2>&1 && ls tests/*/*_fuzz.cpp >/dev/null 2>&1; then
   echo "== fuzz targets"

@@ -34,9 +34,9 @@ TIRO_Installer* TIRO_Installer::SetUpdateTypeAndMode(int type) {
     const int mode = TIRO_UpdateModeForType(type);
     dataObj->set_Update_type(type);
     dataObj->set_UpdateMode_type(mode);
-    if (Obj_PersistData != nullptr) {
+    {
         TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        Obj_PersistData->update_type = static_cast<uint32_t>(type);
+        if (lock.Exists()) Obj_PersistData->update_type = static_cast<uint32_t>(type);
     }
     return this;
 }
@@ -55,15 +55,17 @@ bool TIRO_Installer::isLSTToBeCopiedToCache() const {
     }
     uint8_t installStatus = 0;
     uint8_t transaction = 0;
-    if (ObjInstall_session != nullptr) {
+    {
         TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        installStatus = ObjInstall_session->install_status_flag;
-        transaction = ObjInstall_session->transaction_saved;
+        if (lock.Exists()) {
+            installStatus = ObjInstall_session->install_status_flag;
+            transaction = ObjInstall_session->transaction_saved;
+        }
     }
     uint8_t copied = 0;
-    if (Obj_PersistData != nullptr) {
+    {
         TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        copied = Obj_PersistData->Copy_to_cache_flag;
+        if (lock.Exists()) copied = Obj_PersistData->Copy_to_cache_flag;
     }
     return transaction == 0 && (installStatus != 0 || copied == 0);
 }
@@ -74,13 +76,9 @@ int32_t TIRO_CheckUSBConnMapNavResume(TIRO_Installer* /*installer*/, bool resume
     InstallerData* data = TIRO_Installer::get_dataObj();
     TIRO_Section_tag* section = (data != nullptr) ? data->get_lstObj_pointer()->current_section() : nullptr;
     const int32_t count = (section != nullptr) ? std::min<int32_t>(section->Entry_count, 10) : 0;
-    const bool noStick = TIRO_GetUsbMountPath().empty();
+    const bool noStick = TIRO_GetUsbMedium().mountPath.empty();
     for (int32_t i = 0; i < count; ++i) {
-        uint8_t copied = 0;
-        if (Obj_PersistData != nullptr) {
-            TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            copied = Obj_PersistData->Copy[i];
-        }
+        const uint8_t copied = TIRO_GetPackageMark(TIRO_PackageMark::Copy, i);
         TIRO_LOG(29, " resumeUpdate is %d", resume ? 1 : 0);
         TIRO_LOG(29, " Obj_PersistData->Copy[%d] is %d", static_cast<int>(i), static_cast<int>(copied));
         if (resume && copied == 0 && noStick) {

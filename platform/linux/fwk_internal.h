@@ -189,4 +189,8 @@ void RemoveSubscriptionEntries(const std::string& queueName);
 bool KeepNotificationValue(const std::string& name, const void* data, uint32_t size);
 bool ReadNotificationValue(const std::string& name, std::vector<uint8_t>& out);
 
+// The queue layer's clean-up at the end of the process (socket files of the queues still served,
+// stalls still on). Runs once, at exit or at plat::EndProcess, whichever comes first.
+void RunQueueExitCleanUp();
+
 }  // namespace fwk_internal

@@ -29,6 +29,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -587,6 +588,8 @@ namespace {
 // At exit: the socket files of the queues still served are removed (a clean stop leaves no
 // stale queue behind), and stalls still on are logged with their counts as they stand.
 void CleanUpAtExit() {
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
     for (const auto& stall : Stalls().All())
         TIRO_LOG(kFwkAlertZone, "queue %s still does not read: %llu messages were not sent to it", stall.first.c_str(),
                  static_cast<unsigned long long>(stall.second));
@@ -600,6 +603,8 @@ void EnsureExitCleanup() {
 }
 
 }  // namespace
+
+void RunQueueExitCleanUp() { CleanUpAtExit(); }
 
 bool ReceiverStats(HMCRECEIVER receiver, QueueStats& out) {
     std::shared_ptr<Receiver> r = Receivers().Get(receiver);

@@ -12,8 +12,15 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdio>
+
 #include "platform/holders.h"
 #include "platform/io.h"
+#include "platform/linux/fwk_internal.h"
 #include "platform/linux/module_root.h"
 
 namespace plat {
@@ -159,6 +166,15 @@ ProcessResult RunShellLine(const std::string& line, std::string* output) {
     options.searchPath = false;
     options.output = output;
     return Run({"sh", "-c", HostCommandLine(line)}, options);
+}
+
+void EndProcess(int status) {
+    fwk_internal::RunQueueExitCleanUp();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();  // the check that exit() would have made
+#endif
+    std::fflush(nullptr);
+    _exit(status);
 }
 
 }  // namespace plat

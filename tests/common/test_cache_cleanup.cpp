@@ -16,6 +16,7 @@
 #include "packages/version_store.h"
 #include "platform/mc.h"
 #include "platform/mmcfg.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sentinel.h"
 
@@ -47,7 +48,6 @@ struct Received {
 class CacheCleanup : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = {Obj_PersistData, ObjTrans_session, ObjInstall_session, ObjSystem_date};
         TIRO_CloseMcHandle();
         TIRO_SetPauseHook([this](unsigned seconds) { pauses.push_back(seconds); });
         // As at start-up: the installed-version store prunes before the pending records move in.
@@ -63,19 +63,10 @@ protected:
         TIRO_CloseMcHandle();
         if (hmi != nullptr) McCloseReceiver(hmi);
         TIRO_SetVin("");
-        Obj_PersistData = static_cast<PersistData*>(saved[0]);
-        ObjTrans_session = static_cast<TransSessionData*>(saved[1]);
-        ObjInstall_session = static_cast<InstallSessionData*>(saved[2]);
-        ObjSystem_date = static_cast<SystemDate*>(saved[3]);
     }
 
     // The records as main sees them: not created yet.
-    void NoRecords() {
-        Obj_PersistData = nullptr;
-        ObjTrans_session = nullptr;
-        ObjInstall_session = nullptr;
-        ObjSystem_date = nullptr;
-    }
+    void NoRecords() { tiro_test::ReleaseAllRecords(); }
 
     void OpenHmi() {
         hmi = McOpenReceiver("HMI_MID");
@@ -105,7 +96,7 @@ protected:
     tiro_test::LogCapture log;
     HMCRECEIVER hmi = nullptr;
     std::vector<unsigned> pauses;
-    std::vector<void*> saved;
+    tiro_test::KeptRecords kept;
 };
 
 TEST(VinCheck, OnlyPlainVinsMayNameAFile) {

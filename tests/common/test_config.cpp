@@ -57,7 +57,7 @@ TEST_F(ConfigTest, ZeroAndMissingKeysKeepTheirDefaults) {
 TEST_F(ConfigTest, NegativeIgnitionChecksWidenWithTheirSign) {
     sandbox.WriteFile(TIRO_CONFIG_FILE, "[CONSUMER_UPDATE]\nElapsed_Igniton_Checks = -1\n");
     EXPECT_EQ(TIRO_ReadTiroConfig(), 0);
-    EXPECT_EQ(Obj_tiro_koraconfig->trigger_count, UINT64_MAX);
+    EXPECT_EQ(Obj_tiro_koraconfig.load()->trigger_count, UINT64_MAX);
 }
 
 TEST_F(ConfigTest, ReleasedRecordLeavesReadersOnDefaults) {

@@ -8,6 +8,7 @@
 #include "common/last_update_check.h"
 #include "common/persist.h"
 #include "platform/fwk.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -44,12 +45,17 @@ TEST_F(LastUpdateCheckTest, TextFromTheDateRecord) {
     EXPECT_TRUE(log.Contains("Persisted data: Check Last update = 20160305 at 070809"));
 }
 
-TEST_F(LastUpdateCheckTest, NullDateRecordLogsAndReturns) {
-    SystemDate* keep = ObjSystem_date;
-    ObjSystem_date = nullptr;
-    TIRO_SendSWCheckdateInfo();
-    ObjSystem_date = keep;
-    EXPECT_TRUE(log.Contains("ObjSystem_date = NULL"));
+// Without a date record nothing rebuilds the text: the publication of the record and the
+// next-cycle mark refuse before they reach it.
+TEST_F(LastUpdateCheckTest, AMissingDateRecordNeverReachesTheText) {
+    {
+        tiro_test::KeptRecords kept;
+        TIRO_ReleasePersistRecord(PERSIST_SYSTEM_DATE);
+        TIRO_Write_ImmPersist(PERSIST_SYSTEM_DATE);
+        tiro_set_cu_notcomplete();
+    }
+    EXPECT_TRUE(log.Contains("Data to be persisted is NULL"));
+    EXPECT_TRUE(log.Contains(" object ObjSystem_date = NULL, so can't set CU flag"));
     LastUpdateCheckData stored;
     EXPECT_FALSE(Published(&stored));
 }

@@ -121,13 +121,10 @@ TEST_F(PersistTest, InvalidIndexAndMissingRecordPublishNothing) {
     EXPECT_TRUE(Stored(TIRO_NTFY_PERSIST_SW_UPDATE, 216, 1).empty());
     EXPECT_FALSE(log.Contains("published."));
 
-    SystemDate* keep = ObjSystem_date;
-    ObjSystem_date = nullptr;
+    TIRO_ReleasePersistRecord(PERSIST_SYSTEM_DATE);
     tiro_set_cu_notcomplete();
     tiro_clear_cu_notcomplete();
-    TIRO_SendSWCheckdateInfo();
     EXPECT_TRUE(log.Contains(" object ObjSystem_date = NULL, so can't clear CU flag"));
-    ObjSystem_date = keep;
 }
 
 TEST_F(PersistTest, ResetsClearOnlyTheirOwnFields) {
@@ -204,16 +201,17 @@ TEST_F(PersistTest, SmallAccessors) {
 }
 
 TEST_F(PersistTest, KoraPPairsArePublishedAsEightBytes) {
-    g_KorpIDs = {7, 9};
-    g_KorpStatusIDs = {1, 2};
+    TIRO_SetKoraPIDs(false, {7, 9});
+    TIRO_SetKoraPIDs(true, {1, 2});
     TIRO_PublishNotification_KoraPModIDServerID(0);
     TIRO_PublishNotification_KoraPModIDServerID(1);
     std::vector<uint8_t> a = Stored(TIRO_NTFY_KORAP_MIDSID, 8, 1);
     std::vector<uint8_t> b = Stored(TIRO_NTFY_KORAP_SM_MIDSID, 8, 1);
     ASSERT_EQ(a.size(), 8u);
     ASSERT_EQ(b.size(), 8u);
-    EXPECT_EQ(memcmp(a.data(), &g_KorpIDs, 8), 0);
-    EXPECT_EQ(memcmp(b.data(), &g_KorpStatusIDs, 8), 0);
+    const TIRO_KoraPIDs ids = TIRO_GetKoraPIDs(false), status = TIRO_GetKoraPIDs(true);
+    EXPECT_EQ(memcmp(a.data(), &ids, 8), 0);
+    EXPECT_EQ(memcmp(b.data(), &status, 8), 0);
     EXPECT_TRUE(log.Contains("[Kora_PMIDSID size = 8 bytes]"));
 }
 

@@ -1,5 +1,5 @@
 // Provisioning flag, state and ESN over the raw store on a sandbox "/dev/hd0"; the message-id
-// defaults, the packet key index and the 8 GB trigger test.
+// pairs (defaults, advances from several threads), the packet key index and the 8 GB trigger test.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,11 +7,15 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/persist.h"
 #include "common/prov_flags.h"
 #include "inventory/raw_store/raw_store.h"
+#include "platform/fwk.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -131,21 +135,91 @@ TEST_F(ProvFlagsTest, EsnIsTheRecordTextUpToTheFirstZero) {
 
 TEST(KoraPIds, DefaultsResetOnlyTheChosenPair) {
     tiro_test::LogCapture log;
-    g_KorpIDs = {41, 7};
-    g_KorpStatusIDs = {5, 6};
+    TIRO_SetKoraPIDs(false, {41, 7});
+    TIRO_SetKoraPIDs(true, {5, 6});
     TIRO_SetDefaultKoraPMIDSID(true);
-    EXPECT_EQ(g_KorpStatusIDs.moduleId, 0u);
-    EXPECT_EQ(g_KorpStatusIDs.serverId, 2u);
-    EXPECT_EQ(g_KorpIDs.moduleId, 41u);
-    EXPECT_EQ(g_KorpIDs.serverId, 7u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(true).moduleId, 0u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(true).serverId, 2u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).moduleId, 41u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).serverId, 7u);
     EXPECT_TRUE(log.Contains("Default Values: Module ID = 0\t Server ID = 2"));
 
-    g_KorpStatusIDs = {5, 6};
+    TIRO_SetKoraPIDs(true, {5, 6});
     TIRO_SetDefaultKoraPMIDSID(false);
-    EXPECT_EQ(g_KorpIDs.moduleId, 0u);
-    EXPECT_EQ(g_KorpIDs.serverId, 2u);
-    EXPECT_EQ(g_KorpStatusIDs.moduleId, 5u);
-    EXPECT_EQ(g_KorpStatusIDs.serverId, 6u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).moduleId, 0u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).serverId, 2u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(true).moduleId, 5u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(true).serverId, 6u);
+}
+
+// The pair as the persistence service keeps it.
+bool StoredPair(bool isStatus, TIRO_KoraPIDs* out) {
+    return NPSynchronousReadPersistentData("ZURIDIZ_ORA", isStatus ? TIRO_NTFY_KORAP_SM_MIDSID : TIRO_NTFY_KORAP_MIDSID,
+                                           out, sizeof *out, TIRO_PERSIST_CATEGORY_DEFAULT) == 0;
+}
+
+TEST(KoraPIds, AnAdvanceIsStoredPublishedAndReturnedAsOnePair) {
+    const struct Case {
+        const char* name;
+        bool isStatus;
+        TIRO_KoraPIDs stored;
+        bool fromOwnValues;
+        TIRO_KoraPIDs given;  // when not from its own values
+        TIRO_KoraPIDs expected;
+    } cases[] = {
+        {"the next ordinary frame", false, {41, 7}, true, {}, {42, 7}},
+        {"a module id at its end starts again at 1", false, {0xFFFFFFFFu, 7}, true, {}, {1, 7}},
+        {"a notice entry for status messages", true, {5, 6}, false, {100, 3}, {101, 3}},
+        {"a stored id at its end wins over the given one", true, {0xFFFFFFFFu, 6}, false, {100, 3}, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tiro_test::SandboxRoot sandbox;
+        tiro_test::LogCapture log;
+        const TIRO_KoraPIDs other{77, 78};
+        TIRO_SetKoraPIDs(!c.isStatus, other);
+        TIRO_SetKoraPIDs(c.isStatus, c.stored);
+        const TIRO_KoraPIDs got = c.fromOwnValues ? TIRO_AdvanceKoraPIDs(c.isStatus)
+                                                  : TIRO_AdvanceKoraPIDs(c.isStatus, c.given.moduleId, c.given.serverId);
+        TIRO_KoraPIDs stored{};
+        ASSERT_TRUE(StoredPair(c.isStatus, &stored));
+        for (const TIRO_KoraPIDs& pair : {got, TIRO_GetKoraPIDs(c.isStatus), stored}) {
+            EXPECT_EQ(pair.moduleId, c.expected.moduleId);
+            EXPECT_EQ(pair.serverId, c.expected.serverId);
+        }
+        EXPECT_EQ(TIRO_GetKoraPIDs(!c.isStatus).moduleId, other.moduleId) << "the other pair stays";
+        EXPECT_FALSE(StoredPair(!c.isStatus, &stored)) << "the other pair is not published";
+        EXPECT_TRUE(log.Contains(c.isStatus ? "DOZOZO:: Incremented [Status Message] Module ID = "
+                                            : "DOZOZO:: Incremented Module ID = "));
+    }
+    TIRO_SetDefaultKoraPMIDSID(false);
+    TIRO_SetDefaultKoraPMIDSID(true);
+}
+
+// Several channel threads advance the same pair: every advance gives out an id of its own, and
+// storage ends with the newest pair.
+TEST(KoraPIds, AdvancesFromSeveralThreadsGiveEachIdOnce) {
+    tiro_test::SandboxRoot sandbox;
+    TIRO_SetKoraPIDs(false, {0, 2});
+    const int kThreads = 4, kEach = 50;
+    std::vector<std::vector<uint32_t>> given(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &given] {
+            for (int i = 0; i < kEach; ++i) given[t].push_back(TIRO_AdvanceKoraPIDs(false).moduleId);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::set<uint32_t> ids;
+    for (const auto& list : given) ids.insert(list.begin(), list.end());
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach)) << "an id was given out twice";
+    EXPECT_EQ(*ids.begin(), 1u);
+    EXPECT_EQ(*ids.rbegin(), static_cast<uint32_t>(kThreads * kEach));
+    TIRO_KoraPIDs stored{};
+    ASSERT_TRUE(StoredPair(false, &stored));
+    EXPECT_EQ(stored.moduleId, static_cast<uint32_t>(kThreads * kEach));
+    EXPECT_EQ(stored.serverId, 2u);
+    TIRO_SetDefaultKoraPMIDSID(false);
 }
 
 TEST(CcpuKeyIndex, RangeZeroToSixOverManySeconds) {

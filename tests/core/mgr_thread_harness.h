@@ -30,6 +30,7 @@
 #include "tests/core/kept_manager.h"
 #include "tests/core/mgr_runner.h"
 #include "tests/core/peer_queue.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 
 namespace tiro_test {
@@ -64,16 +65,14 @@ public:
             EXPECT_TRUE(queue->ok()) << name;
             m_played[name] = std::move(queue);
         }
+        for (int32_t index = PERSIST_SW_UPDATE; index <= PERSIST_SYSTEM_DATE; ++index)
+            TIRO_CreatePersistRecord(index);
         if (beforeStart) beforeStart(*this);
         UPDMGR_Mgr* manager = KeepManager(new UPDMGR_Mgr(nullptr));
         for (auto& hooks : manager->m_childHooks) hooks = {&NoOpHook, nullptr};
         UPDMGR_Mgr::m_updMgrMgr = manager;
 
-        TiroMgrStartRecord record;
-        record.persistData = &persist;
-        record.transSession = &trans;
-        record.installSession = &install;
-        record.systemDate = &sysdate;
+        const TiroMgrStartRecord record{Obj_PersistData, ObjTrans_session, ObjInstall_session, ObjSystem_date};
         StartResult() = 1;
         m_thread = FwkCreateChildThread(nullptr, TIRO_MGR_THREAD_NAME, HarnessMgrStart, nullptr);
         EXPECT_NE(m_thread, nullptr);
@@ -134,10 +133,13 @@ public:
 
     SandboxRoot sandbox;
     LogCapture log;
-    PersistData persist;
-    TransSessionData trans;
-    InstallSessionData install;
-    SystemDate sysdate;
+    // The persisted records the manager is started with, fresh for the harness and put back
+    // after it. Set in beforeStart, or under their locks once the manager runs.
+    KeptRecords kept;
+    PersistData& persist = *Obj_PersistData;
+    TransSessionData& trans = *ObjTrans_session;
+    InstallSessionData& install = *ObjInstall_session;
+    SystemDate& sysdate = *ObjSystem_date;
 
 private:
     PeerQueue& Queue(const std::string& name) {

@@ -135,7 +135,7 @@ TEST_F(DispatchedTriggerTest, IgnitionTriggerTable) {
     for (const Case& c : cases) {
         ResetProcessState();
         SetAutomaticUpdate(1);
-        Obj_tiro_koraconfig->trigger_count = c.trigger;
+        Obj_tiro_koraconfig.load()->trigger_count = c.trigger;
         g_IgnitionCountAtUpdtChecked = c.stored;
         log.Clear();
 
@@ -254,7 +254,7 @@ TEST_F(DispatchedTriggerTest, ElapsedDaysTriggerTableAtTheFirstDate) {
     for (const Case& c : cases) {
         ResetProcessState();
         SetAutomaticUpdate(1);
-        Obj_tiro_koraconfig->elapsed_days_trigger = c.trigger;
+        Obj_tiro_koraconfig.load()->elapsed_days_trigger = c.trigger;
         *ObjSystem_date = LastCheck(c.last);
         log.Clear();
 
@@ -276,7 +276,7 @@ TEST_F(DispatchedTriggerTest, ElapsedDaysTriggerTableAtTheFirstDate) {
 TEST_F(DispatchedTriggerTest, LaterDatesOnlyRefreshTheDate) {
     SetAutomaticUpdate(1);
     *ObjSystem_date = LastCheck(Date(2024, 3, 1));
-    Obj_tiro_koraconfig->elapsed_days_trigger = 30;
+    Obj_tiro_koraconfig.load()->elapsed_days_trigger = 30;
     EXPECT_EQ(Clock(Date(2024, 3, 5)), FWK_SUCCESS);
     EXPECT_EQ(g_elapsed_days_count.load(), 4);
     ExpectNothingRequested("4 of 30 days");

@@ -290,8 +290,8 @@ class PersistenceAnswers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(FwkNPRegisterNotifications(nullptr, TIRO_PublishedNotifications, 4), 0);
-        g_KorpIDs = {11, 12};
-        g_KorpStatusIDs = {21, 22};
+        TIRO_SetKoraPIDs(false, {11, 12});
+        TIRO_SetKoraPIDs(true, {21, 22});
     }
     void TearDown() override {
         TIRO_SetDefaultKoraPMIDSID(false);
@@ -319,17 +319,17 @@ TEST_F(PersistenceAnswers, DeliveredIdPairsReplaceTheirGlobalOnlyWhenWhole) {
     Keep(TIRO_NTFY_KORAP_SM_MIDSID, std::string(reinterpret_cast<const char*>(&status), 8));
     Ask(TIRO_NTFY_KORAP_MIDSID);
     Ask(TIRO_NTFY_KORAP_SM_MIDSID);
-    EXPECT_EQ(g_KorpIDs.moduleId, 1000u);
-    EXPECT_EQ(g_KorpIDs.serverId, 7u);
-    EXPECT_EQ(g_KorpStatusIDs.moduleId, 2000u);
-    EXPECT_EQ(g_KorpStatusIDs.serverId, 9u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).moduleId, 1000u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).serverId, 7u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(true).moduleId, 2000u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(true).serverId, 9u);
     EXPECT_TRUE(log.Contains("Ack :: NPS_GET_PERS_DATA_ACK RECEIVED for TIRO/TIRO_NTFY_KoraPMIDSID"));
     EXPECT_TRUE(log.Contains("Persistence: Module ID = 2000\t Server ID = 9"));
 
     // A kept value of another size leaves the pair alone.
     Keep(TIRO_NTFY_KORAP_MIDSID, std::string(4, '\x01'));
     Ask(TIRO_NTFY_KORAP_MIDSID);
-    EXPECT_EQ(g_KorpIDs.moduleId, 1000u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).moduleId, 1000u);
     EXPECT_TRUE(log.Contains("Error: Mismatch in size of persisted data [4 bytes] [required data = 8 bytes]"));
 
     // The last-update check is acknowledged and changes nothing.
@@ -345,12 +345,12 @@ TEST_F(PersistenceAnswers, DeliveredIdPairsReplaceTheirGlobalOnlyWhenWhole) {
 TEST_F(PersistenceAnswers, UndeliveredValuesFallBackToTheDefaultsAndTheFactoryDate) {
     sandbox.WriteFile("/fs/mp/usr/share/date.txt", "20230405\n");
     Ask(TIRO_NTFY_KORAP_MIDSID);
-    EXPECT_EQ(g_KorpIDs.moduleId, TIRO_KORAP_DEFAULT_MODULE_ID);
-    EXPECT_EQ(g_KorpIDs.serverId, TIRO_KORAP_DEFAULT_SERVER_ID);
-    EXPECT_EQ(g_KorpStatusIDs.moduleId, 21u);  // the other pair stays
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).moduleId, TIRO_KORAP_DEFAULT_MODULE_ID);
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).serverId, TIRO_KORAP_DEFAULT_SERVER_ID);
+    EXPECT_EQ(TIRO_GetKoraPIDs(true).moduleId, 21u);  // the other pair stays
     Ask(TIRO_NTFY_KORAP_SM_MIDSID);
-    EXPECT_EQ(g_KorpStatusIDs.moduleId, TIRO_KORAP_DEFAULT_MODULE_ID);
-    EXPECT_EQ(g_KorpStatusIDs.serverId, TIRO_KORAP_DEFAULT_SERVER_ID);
+    EXPECT_EQ(TIRO_GetKoraPIDs(true).moduleId, TIRO_KORAP_DEFAULT_MODULE_ID);
+    EXPECT_EQ(TIRO_GetKoraPIDs(true).serverId, TIRO_KORAP_DEFAULT_SERVER_ID);
     EXPECT_EQ(log.Count("Failed ack [Persistency] = TIRO/TIRO_NTFY_KoraP"), 2u);
 
     Ask(TIRO_NTFY_LAST_UPDATE_CHECK);
@@ -365,7 +365,7 @@ TEST_F(PersistenceAnswers, APeerNameIsReadBoundedAndTerminated) {
     EXPECT_EQ(d.Call(TIRO_PERSIST_SERVICE, NPS_GET_PERS_DATA_FAILED_ACK, longName), HandlerDispatcher::kNotCalled);
     EXPECT_TRUE(log.Contains("Failed notification : " + std::string(63, 'N')));
     EXPECT_FALSE(log.Contains(std::string(64, 'N')));
-    EXPECT_EQ(g_KorpIDs.moduleId, 11u);
+    EXPECT_EQ(TIRO_GetKoraPIDs(false).moduleId, 11u);
 }
 
 // ---- CAN-shadow session ---------------------------------------------------------------------------

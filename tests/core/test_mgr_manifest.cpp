@@ -12,6 +12,7 @@
 #include "core/update_manager.h"
 #include "tests/core/mgr_thread_harness.h"
 #include "tests/core/peer_queue.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -234,17 +235,19 @@ TEST(ManifestAnswer, AnUnreadableAnswerStillValidatesAndIsNotUserSelected) {
 class TransactionResume : public ::testing::Test {
 protected:
     void SetUp() override {
+        TIRO_CreatePersistRecord(PERSIST_TRANSACTION_SESSION);
         m_trans.Transaction_flag = 1;
         m_trans.Trans_Install_flag = 1;
         TiroMgrStartRecord record;
-        record.transSession = &m_trans;
+        record.transSession = ObjTrans_session;
         m_mgr->SetPersistentObjsInMgr(&record);
         m_sandbox.MakeDir(kCache);
     }
 
     SandboxRoot m_sandbox;
     LogCapture m_log;
-    TransSessionData m_trans;
+    tiro_test::KeptRecords m_kept;
+    TransSessionData& m_trans = *ObjTrans_session;
     UPDMGR_Mgr* m_mgr = KeepManager(new UPDMGR_Mgr(nullptr));
 };
 

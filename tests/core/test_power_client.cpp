@@ -22,6 +22,7 @@
 #include "core/power_client.h"
 #include "tests/core/daemon_process.h"
 #include "tests/core/peer_queue.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -281,9 +282,10 @@ TEST(PowerPhases, ShutdownAnswersOncePerCallbackAndKeepsTheRecordsAlive) {
     // Subscribed twice (power registration and the table): both callbacks answer.
     h.Notify(TIRO_NTFY_PWR_LEVELS);
     EXPECT_EQ(h.Answers(), (Ids{SHUTDOWN_COMPLETE, SHUTDOWN_COMPLETE}));
-    EXPECT_EQ(Obj_PersistData, nullptr);
+    EXPECT_FALSE(tiro_test::RecordExists(PERSIST_SW_UPDATE));
     EXPECT_EQ(Obj_tiro_koraconfig, nullptr);
     // What another thread still holds stays valid (the sanitizer build catches a freed record).
+    EXPECT_EQ(record, Obj_PersistData);
     EXPECT_EQ(record->reserved152, 0u);
     EXPECT_EQ(config->max_num_retry, 9);
     EXPECT_EQ(h.log.Count("SHUTDOWN_COMPLETE:message sent f303 successfully to the PM"), 2u);
@@ -291,8 +293,8 @@ TEST(PowerPhases, ShutdownAnswersOncePerCallbackAndKeepsTheRecordsAlive) {
     // Released once: a re-sent shutdown answers again and finds nothing more to release.
     h.Command(PM_RESEND_SHUTDOWN);
     EXPECT_EQ(h.Answers(), Ids{SHUTDOWN_COMPLETE});
-    EXPECT_EQ(Obj_PersistData, nullptr);
-    EXPECT_NE(ObjTrans_session, nullptr);  // the other records stay
+    EXPECT_FALSE(tiro_test::RecordExists(PERSIST_SW_UPDATE));
+    EXPECT_TRUE(tiro_test::RecordExists(PERSIST_TRANSACTION_SESSION));  // the other records stay
 }
 
 TEST(PowerPhases, SuspendAnswersByTypeAndClearsTheCachesAtMasterReset) {
@@ -469,6 +471,75 @@ TEST(DaemonPower, APeerPowerManagerSeesEveryAnswer) {
         std::printf("note: the main-thread notification table is not part of this build; emergency shutdown "
                     "and the second shutdown and suspend answers were not expected\n");
     }
+}
+
+// The shutdown arrives on the main thread while "InstallThread" works through a queue of changes
+// of the update record: each change finds the record or "released", never a record released
+// between its test and its use, and once released the record stays so. The daemon ends cleanly
+// (under ThreadSanitizer a race would end it with the sanitizer's status).
+TEST(DaemonPower, ShutdownWhileTheInstallThreadChangesTheUpdateRecord) {
+    tiro_test::SandboxRoot sandbox;
+    PeerQueue pm("PowerManager");
+    ASSERT_TRUE(pm.ok());
+    tiro_test::DaemonProcess daemon(sandbox);
+    ASSERT_GT(daemon.pid(), 0);
+    PeerMessage m;
+    ASSERT_TRUE(pm.Next(m, 15000)) << daemon.Log();
+    ASSERT_EQ(m.id, static_cast<uint32_t>(CID_PM_GET_CURRENT_STATE_REQ));
+    const auto state = CurrentState(1, 0);
+    ASSERT_EQ(Exchange(pm, 1, CID_PM_GET_CURRENT_STATE_RESP, state.data(), 32), Ids{WAKEUP_COMPLETE});
+    const size_t perPhase = daemon.LogContains("Able to register to the notifications from other services") ? 2 : 1;
+
+    const std::string published = "TIRO/TIRO_ImmediatePersistentNotification01 Immediate persistent notification published.";
+    const std::string released = "Object Obj_PersistData = NULL";
+    const auto change = [] {
+        return PeerQueue::SendAs(TIRO_MGR_THREAD_NAME, TIRO_INSTALL_THREAD_NAME, ETIRO_Manager_ResetPostDIL);
+    };
+    // The install thread is up and changes the record while it exists.
+    ASSERT_TRUE(change());
+    ASSERT_TRUE(daemon.WaitForLog(published)) << "the install thread did not change the record";
+
+    // Changes keep coming from a peer of their own while the shutdown is delivered and answered,
+    // and go on behind the answer.
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread peer([&] {
+        while (!stop.load() && change()) {
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a steady stream, not a flood
+        }
+    });
+    const auto waitSent = [&sent](int n) {
+        for (int i = 0; i < 6000 && sent.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return sent.load() >= n;
+    };
+    EXPECT_TRUE(waitSent(100));
+    EXPECT_EQ(Publish(pm, perPhase, TIRO_NTFY_PWR_LEVELS), Ids(perPhase, SHUTDOWN_COMPLETE));
+    const int sentBeforeAnswer = sent.load() + 1;  // one may be under way
+    const int kAfter = 50;
+    EXPECT_TRUE(waitSent(sentBeforeAnswer + kAfter));
+    stop = true;
+    peer.join();
+    // Handled in order: once the last message shows, all the changes before it were made.
+    ASSERT_TRUE(PeerQueue::SendAs(TIRO_MGR_THREAD_NAME, TIRO_INSTALL_THREAD_NAME, ETIRO_Manager_Activate_Transaction));
+    ASSERT_TRUE(daemon.WaitForLog("Transaction info saved", 30000)) << "the install thread stopped";
+
+    const std::string log = daemon.Log();
+    const auto count = [&log](const std::string& fragment) {
+        size_t n = 0;
+        for (size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++n;
+        return n;
+    };
+    const size_t firstReleased = log.find(released);
+    ASSERT_NE(firstReleased, std::string::npos);
+    EXPECT_EQ(log.find(published, firstReleased), std::string::npos) << "a change found the record after its release";
+    EXPECT_GE(count(released), static_cast<size_t>(sent.load() - sentBeforeAnswer));
+    EXPECT_GE(count(published) + count(released), static_cast<size_t>(1 + sent.load()))
+        << "every change found the record or its release";
+
+    const int status = daemon.Stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

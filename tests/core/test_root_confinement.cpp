@@ -62,9 +62,12 @@ TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
     const std::string wrapper = sandbox.host() + "/traced-daemon.sh";
     {
         std::ofstream w(wrapper);
-        // -f follows threads and the commands the daemon runs; paths are printed as given.
-        w << "#!/bin/sh\nexec strace -f -qq -s 4096 -o " << tiro_test::ShellQuote(trace)
-          << " -e trace=%file,bind,creat " << tiro_test::ShellQuote(tiro_test::DaemonPath()) << " \"$@\"\n";
+        // -f follows threads and the commands the daemon runs; paths are printed as given. A
+        // ThreadSanitizer runtime keeps a scratch file in TMPDIR: under the root it is checked
+        // like everything else the process writes.
+        w << "#!/bin/sh\nTMPDIR=" << tiro_test::ShellQuote(root + "/tmp") << "\nexport TMPDIR\nexec strace -f -qq -s 4096 -o "
+          << tiro_test::ShellQuote(trace) << " -e trace=%file,bind,creat " << tiro_test::ShellQuote(tiro_test::DaemonPath())
+          << " \"$@\"\n";
     }
     ::chmod(wrapper.c_str(), 0755);
 

@@ -16,6 +16,7 @@
 #include "core/error_codes.h"
 #include "inventory/dil_request.h"
 #include "tests/core/mgr_machine_fixture.h"
+#include "tests/support/kept_records.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ protected:
     void SetUp() override {
         m_sandbox.MakeDir("/fs/images/tiro_cache");
         TIRO_SetPauseHook([](unsigned) {});  // the cache clean-ups pause between steps
+        TIRO_CreatePersistRecord(PERSIST_SW_UPDATE);
+        TIRO_CreatePersistRecord(PERSIST_INSTALL_SESSION);
     }
     void TearDown() override {
         TIRO_SetPauseHook(TiroPauseHook());
@@ -58,13 +61,15 @@ protected:
     }
 
     SandboxRoot m_sandbox;
-    // Persisted records handed to the manager (as the start record would).
-    PersistData m_persist;
-    InstallSessionData m_installSession;
+    // Persisted records handed to the manager (as the start record would), fresh for each test
+    // and put back after it. Set before the manager's thread starts.
+    tiro_test::KeptRecords m_kept;
+    PersistData& m_persist = *Obj_PersistData;
+    InstallSessionData& m_installSession = *ObjInstall_session;
     MgrFn WithRecords() {
         return [this](UPDMGR_Mgr& m) {
-            m.m_Obj_PersistData = &m_persist;
-            m.m_ObjInstall_session = &m_installSession;
+            m.m_Obj_PersistData = Obj_PersistData;
+            m.m_ObjInstall_session = ObjInstall_session;
         };
     }
 };

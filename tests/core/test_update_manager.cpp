@@ -25,6 +25,7 @@
 #include "tests/core/child_thread.h"
 #include "tests/core/daemon_process.h"
 #include "tests/core/kept_manager.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
 
@@ -465,11 +466,14 @@ TEST(UpdateManagerQueries, ResumeAndPostInventoryAnswersFollowTheRecords) {
     mgr->SetPersistentObjsInMgr(nullptr);  // logged, nothing changes
     mgr->GetPersistentObjsInMgr(nullptr);
 
-    PersistData persist;
-    InstallSessionData install;
+    tiro_test::KeptRecords kept;
+    TIRO_CreatePersistRecord(PERSIST_SW_UPDATE);
+    TIRO_CreatePersistRecord(PERSIST_INSTALL_SESSION);
+    PersistData& persist = *Obj_PersistData;
+    InstallSessionData& install = *ObjInstall_session;
     TiroMgrStartRecord record;
-    record.persistData = &persist;
-    record.installSession = &install;
+    record.persistData = Obj_PersistData;
+    record.installSession = ObjInstall_session;
     mgr->SetPersistentObjsInMgr(&record);
     TiroMgrStartRecord back;
     back.systemDate = reinterpret_cast<SystemDate*>(&back);
@@ -509,6 +513,10 @@ TEST(UpdateManagerQueries, ResumeAndPostInventoryAnswersFollowTheRecords) {
     persist.ObjSessionStatus.Binary_Download_Failure = 1;
     mgr->m_startupResumeCheck = false;
     EXPECT_EQ(mgr->IsResume_WifiProv(), 0u);
+
+    // Released at shutdown: the manager's copy of the pointer finds no record behind it.
+    TIRO_ReleasePersistData();
+    EXPECT_EQ(mgr->IsPOstDilToCloud(), 0u);
 }
 
 TEST(UpdateManagerQueries, MediumStatusAndMissingDataImages) {

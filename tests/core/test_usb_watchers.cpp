@@ -6,25 +6,33 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/module_state.h"
 #include "common/persist.h"
 #include "common/prov_flags.h"
 #include "common/tiro_messages.h"
 #include "common/tiro_types.h"
+#include "install/base/installer_data.h"
+#include "packages/manifest_selection.h"
 #include "core/globals.h"
+#include "core/main_thread_handlers.h"
 #include "core/usb_watchers.h"
 #include "platform/fwk.h"
 #include "platform/files.h"
 #include "platform/linux/sandbox.h"
 #include "platform/qnx.h"
 #include "tests/core/child_thread.h"
+#include "tests/core/handler_dispatcher.h"
 #include "tests/core/peer_queue.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
@@ -67,7 +75,13 @@ MediumInfo InfoOf(const PeerMessage& m) {
     return info;
 }
 
-std::string UsbMnt() { return TIRO_GetUsbMountPath(); }
+std::string UsbMnt() { return TIRO_GetUsbMedium().mountPath; }
+
+// The list name the insert watcher put into the update record.
+std::string PersistedListName() {
+    TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+    return Obj_PersistData->prov_lst_name;
+}
 
 class UsbWatchersTest : public ::testing::Test {
 protected:
@@ -78,18 +92,14 @@ protected:
         ASSERT_EQ(::ftruncate(fd, kFlashBytes), 0);
         ::close(fd);
         g_usbListInUse = 0;
-        TIRO_SetUsbMountPath("");
-        TIRO_SetProvListName("");
+        TIRO_SetUsbMedium(TiroUsbMedium());
         TIRO_SetVin("1FTEW1E50KFA12345");
-        m_persist = PersistData();
-        m_savedPersist = Obj_PersistData;
-        Obj_PersistData = &m_persist;
+        TIRO_CreatePersistData();
         ASSERT_TRUE(m_mgr.ok());
     }
     void TearDown() override {
         m_remove.reset();
         m_insert.reset();
-        Obj_PersistData = m_savedPersist;
     }
     void StartWatchers() {
         m_insert = StartWatcher("USBInsertThread", InsertUsbThreadOnStart, InsertUsbThreadOnStop);
@@ -131,8 +141,7 @@ protected:
     SandboxRoot m_sandbox;
     LogCapture m_log;
     PeerQueue m_mgr{"TiroMgrThread"};
-    PersistData m_persist;
-    PersistData* m_savedPersist = nullptr;
+    tiro_test::KeptRecords m_kept;
     std::unique_ptr<ChildThread> m_insert;
     std::unique_ptr<ChildThread> m_remove;
 };
@@ -270,9 +279,8 @@ TEST_F(UsbWatchersTest, WhichListsAndRecordsMakeAConnect) {
         TIRO_Set_ProvState(c.provState);
         ASSERT_EQ(TIRO_Set_ProvFlag(1), FWK_SUCCESS);
         TIRO_SetVin(c.vin);
-        TIRO_SetProvListName("stale.lst");
-        m_persist = PersistData();
-        TIRO_SetUsbMountPath("");
+        TIRO_SetUsbMedium({"", "stale.lst"});
+        TIRO_CreatePersistData();
         if (!c.stick.empty()) MakeStick(c.stick, {});
         for (const std::string& f : c.files) m_sandbox.WriteFile(c.stick + "/" + f, "[ALL]\n");
         m_log.Clear();
@@ -285,22 +293,126 @@ TEST_F(UsbWatchersTest, WhichListsAndRecordsMakeAConnect) {
             EXPECT_TRUE(Quiet());
             EXPECT_EQ(g_usbListInUse.load(), 0);
             EXPECT_EQ(TIRO_Get_ProvFlag(), 1);
+            EXPECT_EQ(TIRO_GetUsbMedium().listName, "stale.lst") << "only a list found names one";
         } else {
             ExpectConnectThenEject(c.usbMnt.substr(0, c.usbMnt.size() - 1), static_cast<uint32_t>(c.kind), c.what);
             if (c.kind == 1) {
-                EXPECT_EQ(TIRO_GetProvListName(), vinList);
-                EXPECT_STREQ(m_persist.prov_lst_name, vinList.c_str());
+                EXPECT_EQ(TIRO_GetUsbMedium().listName, vinList);
+                EXPECT_EQ(PersistedListName(), vinList);
                 EXPECT_EQ(TIRO_Get_ProvFlag(), 0);  // the provisioning flag was written
                 EXPECT_TRUE(m_log.Contains("LST File  matches the vin from CAN"));
             } else {
-                EXPECT_EQ(TIRO_GetProvListName(), "");
-                EXPECT_STREQ(m_persist.prov_lst_name, "");
+                EXPECT_EQ(TIRO_GetUsbMedium().listName, "");
+                EXPECT_EQ(PersistedListName(), "");
             }
         }
         EXPECT_EQ(UsbMnt(), c.usbMnt);
         // The next case gets fresh sticks.
         tiro_test::Shell("rm -rf " + tiro_test::ShellQuote(m_sandbox.Host("/fs")));
     }
+}
+
+// ---- The VIN across threads ------------------------------------------------------------------------
+
+// "InstallThread" as the list comparison runs on it: compares the list recorded in the install
+// session with the VIN-named list on the medium in use, again and again until told to stop.
+std::atomic<bool> g_stopComparing{false};
+std::atomic<int> g_comparisons{0};
+eFwkStatus CompareListsUntilStopped(HFWKAPP) {
+    while (!g_stopComparing.load()) {
+        TIRO_CalculateCompare_Hash_Lst(UPDATE_MODE_USB_PROV);
+        ++g_comparisons;
+    }
+    return FWK_SUCCESS;
+}
+
+// The path of every log line that begins with `lead`.
+std::vector<std::string> PathsAfter(const LogCapture& log, const std::string& lead) {
+    std::vector<std::string> paths;
+    for (const LogCapture::Line& line : log.Lines()) {
+        if (line.text.rfind(lead, 0) != 0) continue;
+        std::string path = line.text.substr(lead.size());
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// The main thread takes VIN after VIN from "CANShadow/VIN" while "USBInsertThread" names the
+// provisioning list it searches after the VIN and "InstallThread" builds the same name for its
+// list comparison: each reader only ever sees one of the VINs, whole, and both see them change.
+TEST_F(UsbWatchersTest, VinNotificationsOnTheMainThreadReachTheWatcherAndTheInstallThreadWhole) {
+    const std::string vins[] = {"1FTEW1E50KFA12345", "2GCEK19T1X1123456"};
+    const char* const kNotify = "CANShadow";
+    const uint32_t kVinId = 1;
+    const char* const kCached = "/fs/images/tiro_cache/prov.lst";
+    // An unprovisioned module and a stick without any list: every mount record makes the watcher
+    // search the VIN-named list, and none is ever found (no connect, the watcher keeps reading).
+    MakeStick("/fs/usb0", {});
+    m_sandbox.WriteFile(kCached, "[ALL]\n");
+    TIRO_CreatePersistRecord(PERSIST_INSTALL_SESSION);
+    {
+        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+        std::strcpy(ObjInstall_session->directive_file, kCached);
+    }
+    TIRO_SetVin(vins[0]);
+    tiro_test::main_thread::HandlerDispatcher mainThread{
+        {{kVinId, tiro_test::main_thread::HandlerDispatcher::Recorded<TIROGetVin>}}, {kNotify}};
+    // The insert watcher alone: an eject watcher would stay blocked opening its object, past the
+    // end of this module root.
+    m_insert = StartWatcher("USBInsertThread", InsertUsbThreadOnStart, InsertUsbThreadOnStop);
+    ASSERT_TRUE(m_insert->ok());
+    g_stopComparing = false;
+    g_comparisons = 0;
+    ChildThread install(TIRO_INSTALL_THREAD_NAME, CompareListsUntilStopped);
+    ASSERT_TRUE(install.ok());
+
+    // Mount records from a thread that shares nothing with the main one, each once the watcher
+    // has finished with the one before: when the feeding ends, the watcher is back at its read
+    // and touches nothing of this test's module any more.
+    const std::string searched = ".lst not found";
+    std::atomic<bool> stopFeeding{false};
+    std::atomic<size_t> fed{0};
+    const auto watcherDone = [&] { return m_log.Count(searched) >= fed.load(); };
+    std::thread feeder([&] {
+        while (!stopFeeding.load()) {
+            if (!WriteRecord(QNX_PPS_MOUNT_OBJECT, "mount::/fs/usb0\n")) break;
+            ++fed;
+            WaitUntil(watcherDone, 10000);
+        }
+    });
+    const auto enough = [&] { return m_log.Count(searched) >= 20 && g_comparisons.load() >= 200; };
+    for (int i = 0; i < 100000 && !enough(); ++i) {
+        ASSERT_EQ(mainThread.Call(kNotify, kVinId, vins[i % 2]), FWK_SUCCESS);
+    }
+    stopFeeding = true;
+    feeder.join();
+    g_stopComparing = true;
+    ASSERT_TRUE(enough()) << "the readers did not get their turns";
+    ASSERT_TRUE(WaitUntil(watcherDone, 10000)) << "the watcher did not finish its last record";
+    const std::string searchLead = "Searching for LST file ";
+
+    const auto expectWholeVins = [&](const std::vector<std::string>& paths, const std::vector<std::string>& mounts,
+                                     const char* reader) {
+        std::set<std::string> seen;
+        for (const std::string& path : paths) {
+            bool whole = false;
+            for (const std::string& mount : mounts) {
+                for (const std::string& vin : vins) {
+                    if (path != mount + vin + ".lst") continue;
+                    whole = true;
+                    seen.insert(vin);
+                }
+            }
+            EXPECT_TRUE(whole) << reader << " built " << path;
+        }
+        EXPECT_EQ(seen.size(), 2u) << reader << " saw the VIN change";
+    };
+    expectWholeVins(PathsAfter(m_log, searchLead), {"/fs/usb0/"}, "USBInsertThread");
+    // Before the watcher's first record the comparison finds no medium path at all.
+    expectWholeVins(PathsAfter(m_log, "LST NOT present in the path "), {"", "/fs/usb0/"}, "InstallThread");
+    PeerMessage m;
+    EXPECT_FALSE(m_mgr.Next(m, 0)) << "a connect without a list";
 }
 
 TEST(UsbWatcherStart, HooksReturnWhenTheyCannotWatch) {

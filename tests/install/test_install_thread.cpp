@@ -35,8 +35,7 @@ struct Answer {
 class InstallThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Obj_PersistData == nullptr) TIRO_CreatePersistData();
-        *Obj_PersistData = PersistData();
+        TIRO_CreatePersistData();
         TIRORegisterImmediatePersistence(nullptr);
         data().set_Update_type(UPDATE_TYPE_NONE);
         data().set_UpdateMode_type(UPDATE_MODE_NONE);

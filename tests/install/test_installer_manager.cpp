@@ -15,8 +15,7 @@ using install_test::StubMedium;
 class InstallerTable : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Obj_PersistData == nullptr) TIRO_CreatePersistData();
-        *Obj_PersistData = PersistData();
+        TIRO_CreatePersistData();
         data().set_Update_type(UPDATE_TYPE_NONE);
         data().set_UpdateMode_type(UPDATE_MODE_NONE);
     }

@@ -12,6 +12,7 @@
 #include "packages/lst_include.h"
 #include "packages/lst_reader.h"
 #include "packages/manifest_selection.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -355,15 +356,13 @@ TEST_F(ListChange, EmptyDigests) {
 }
 
 TEST_F(ListChange, RecordedListComesFromTheInstallSession) {
-    InstallSessionData* saved = ObjInstall_session;
-    ObjInstall_session = nullptr;
+    tiro_test::KeptRecords kept;
+    TIRO_ReleasePersistRecord(PERSIST_INSTALL_SESSION);
     EXPECT_EQ(TIRO_CalculateCompare_Hash_Lst(UPDATE_MODE_USB), -2);
-    InstallSessionData session;
-    strcpy(session.directive_file, kCached);
-    ObjInstall_session = &session;
+    TIRO_CreatePersistRecord(PERSIST_INSTALL_SESSION);
+    strcpy(ObjInstall_session->directive_file, kCached);
     // No USB watcher in this program: no stick is mounted, nothing is deleted.
     EXPECT_EQ(TIRO_CalculateCompare_Hash_Lst(UPDATE_MODE_USB), -2);
-    ObjInstall_session = saved;
     EXPECT_TRUE(CacheIntact());
 }
 

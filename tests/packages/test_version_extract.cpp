@@ -208,8 +208,7 @@ class VersionValidateTest : public VersionExtractTest {
 protected:
     void SetUp() override {
         VersionExtractTest::SetUp();
-        if (Obj_PersistData == nullptr) TIRO_CreatePersistData();
-        *Obj_PersistData = PersistData();
+        TIRO_CreatePersistData();
         TIRORegisterImmediatePersistence(nullptr);
         *ObjTrans_session = TransSessionData();
         data = TIRO_Installer::get_dataObj();

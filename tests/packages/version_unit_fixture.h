@@ -41,7 +41,7 @@ protected:
         SetEsn("ESN00001");
         SetVin("1HGCM82633A004352");
 
-        if (Obj_PersistData == nullptr) TIRO_CreatePersistData();
+        TIRO_CreatePersistData();
         sandbox.MakeDir("/fs/rwdata/.Version");
         sandbox.MakeDir("/fs/rwdata/.Pending");
     }

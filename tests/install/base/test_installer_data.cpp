@@ -28,8 +28,7 @@ public:
 class SharedDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Obj_PersistData == nullptr) TIRO_CreatePersistData();
-        *Obj_PersistData = PersistData();
+        TIRO_CreatePersistData();
         TIRORegisterImmediatePersistence(nullptr);
         *ObjInstall_session = InstallSessionData();
         m_type = data().get_Update_type();
