@@ -32,7 +32,7 @@ void TIRO_SendSWCheckdateInfo() {
     TIRO_LOG(kZoneTrace, "+");
     TIRO_PersistLock dateLock(PERSIST_SYSTEM_DATE);
     const SystemDate* rec = ObjSystem_date;
-    if (rec == nullptr) {
+    if (!dateLock.Exists()) {
         TIRO_LOG(kZoneError, "ObjSystem_date = NULL, last update check date is not updated");
         return;
     }
