@@ -364,7 +364,7 @@ std::shared_ptr<Receiver> OpenReceiver(const std::string& name) {
     sockaddr_un addr;
     socklen_t addrLen;
     if (!FillAddress(r->path, addr, addrLen)) {
-        TIRO_LOG(kFwkZone, "socket path of queue %s is too long: %s", name.c_str(), r->path.c_str());
+        TIRO_LOG(kFwkAlertZone, "socket path of queue %s is too long: %s", name.c_str(), r->path.c_str());
         return nullptr;
     }
     QueueLock lock(LockPathOf(name));
