@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/blocking.h"
 #include "platform/linux/media_record.h"
 #include "platform/linux/module_root.h"
 #include "platform/qnx.h"
@@ -73,10 +74,7 @@ Fd Open(const char* modulePath, int flags, mode_t mode) {
         errno = ENXIO;
         return Fd();
     }
-    if ((flags & O_NONBLOCK) == 0) {
-        const int status = ::fcntl(fd.get(), F_GETFL);
-        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Fd();
-    }
+    if ((flags & O_NONBLOCK) == 0 && !ClearNonBlocking(fd.get())) return Fd();
     return fd;
 }
 
@@ -98,8 +96,8 @@ FilePtr FOpen(const char* modulePath, const char* mode) {
 }
 
 Fd OpenStored(const char* modulePath) {
-    if (modulePath == nullptr) return Fd(NullPath());
-    Fd fd(::open(HostPath(modulePath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Open takes a FIFO without waiting and refuses it; what is left to refuse is found by fstat.
+    Fd fd = Open(modulePath, O_RDONLY | O_NONBLOCK);
     if (!fd) return fd;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Fd();
@@ -107,8 +105,7 @@ Fd OpenStored(const char* modulePath) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         return Fd();
     }
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Fd();
+    if (!ClearNonBlocking(fd.get())) return Fd();
     return fd;
 }
 

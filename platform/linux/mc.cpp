@@ -43,6 +43,7 @@
 #include "platform/holders.h"
 #include "platform/io.h"
 #include "platform/linux/sandbox.h"
+#include "platform/linux/settings.h"
 #include "platform/nslog.h"
 
 namespace fwk_internal {
@@ -106,17 +107,12 @@ std::string LockPathOf(const std::string& queueName) {
 
 // A whole number from the environment within [least, most]; the default when unset or not a number.
 uint64_t Setting(const char* name, uint64_t fallback, uint64_t least, uint64_t most) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || text[0] == '-') {
-        TIRO_LOG(kFwkZone, "setting %s=%s is not a number; %llu is used", name, text,
+    bool malformed = false;
+    const uint64_t value = plat::SettingNumber(name, fallback, least, most, &malformed);
+    if (malformed)
+        TIRO_LOG(kFwkZone, "setting %s=%s is not a number; %llu is used", name, std::getenv(name),
                  static_cast<unsigned long long>(fallback));
-        return fallback;
-    }
-    return std::min<uint64_t>(std::max<uint64_t>(v, least), most);
+    return value;
 }
 
 // What one message costs a queue: its datagram (header and payload).

@@ -18,6 +18,8 @@
 
 #include "platform/holders.h"
 #include "platform/io.h"
+#include "platform/linux/blocking.h"
+#include "platform/linux/settings.h"
 
 namespace {
 
@@ -53,8 +55,7 @@ private:
         m_fd = plat::Fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600));
         if (!m_fd) return;
         struct stat st {};
-        const int status = ::fcntl(m_fd.get(), F_GETFL);
-        if (::fstat(m_fd.get(), &st) != 0 || status < 0 || ::fcntl(m_fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        if (::fstat(m_fd.get(), &st) != 0 || !plat::ClearNonBlocking(m_fd.get())) {
             m_fd.reset();
             return;
         }
@@ -80,15 +81,10 @@ private:
     uint64_t m_size = 0;
 };
 
-// TIRO_LOG_FILE_MAX_BYTES: a number of bytes; anything else keeps the default.
+// TIRO_LOG_FILE_MAX_BYTES: a number of bytes; anything else, 0 included, keeps the default.
 uint64_t FileMaxBytes() {
-    const char* text = std::getenv("TIRO_LOG_FILE_MAX_BYTES");
-    if (text == nullptr || *text < '0' || *text > '9') return kDefaultFileMaxBytes;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value == 0) return kDefaultFileMaxBytes;
-    return value;
+    const uint64_t value = plat::SettingNumber("TIRO_LOG_FILE_MAX_BYTES", kDefaultFileMaxBytes, 0, UINT64_MAX);
+    return value == 0 ? kDefaultFileMaxBytes : value;
 }
 
 struct LogState {

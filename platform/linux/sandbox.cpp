@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/io.h"
+#include "platform/linux/blocking.h"
 #include "platform/linux/media_record.h"
 #include "platform/qnx.h"
 
@@ -63,9 +64,7 @@ int WriteMediaRecords(const char* object, const std::vector<std::string>& record
     // Opened without waiting, so that a missing reader is reported at once; then written with
     // waiting, so that a full FIFO takes the rest when the reader drains it.
     const Fd fd = Open(object, O_WRONLY | O_NONBLOCK);
-    if (!fd) return -1;
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
+    if (!fd || !ClearNonBlocking(fd.get())) return -1;
     return WriteAll(fd.get(), bytes.data(), bytes.size()) ? 0 : -1;
 }
 
