@@ -45,9 +45,6 @@ std::string InCache(const char* name) { return std::string(kDownloadCache) + nam
 
 const size_t kCommandBufferSize = 512;
 
-// The package archives of a cache folder, in both spellings of the extension.
-eFwkStatus RemovePackages(const char* dir) { return TIRO_RemoveFilesWithSuffixes(dir, {".tar.gz", ".TAR.GZ"}); }
-
 bool Present(const std::string& path) { return TIRO_IsFilePresent(path.c_str()) == FWK_SUCCESS; }
 
 void SendSystemActivated() {
@@ -97,7 +94,7 @@ eFwkStatus TIRO_WTCU_to_USB_ClearCache() {
 
     const std::string manifest = InCache(kCloudManifest);
     if (Present(manifest)) {
-        if (RemovePackages(kDownloadCache) == FWK_SUCCESS) {
+        if (TIRO_RemovePackageArchives(kDownloadCache) == FWK_SUCCESS) {
             TIRO_LOG(kZoneInfo, "Cleared copied packages @ %s", kDownloadCache);
             result = FWK_SUCCESS;
         } else {
@@ -131,7 +128,7 @@ eFwkStatus TIRO_USB_to_WTCU_ClearCache() {
     bool removed = false;
 
     if (!Present(InCache(kCloudManifest))) {
-        if (RemovePackages(kInstallCache) == FWK_SUCCESS) {
+        if (TIRO_RemovePackageArchives(kInstallCache) == FWK_SUCCESS) {
             TIRO_LOG(kZoneInfo, "Cleared copied packages @ %s", kInstallCache);
             removed = true;
         }
@@ -221,7 +218,7 @@ eFwkStatus TIRO_ClearCache_MV_PNDG_VER() {
 
     if (flag == kImageUpdateFirstStart) {
         for (const char* dir : {kDownloadCache, kInstallCache}) {
-            if (RemovePackages(dir) == FWK_SUCCESS) {
+            if (TIRO_RemovePackageArchives(dir) == FWK_SUCCESS) {
                 TIRO_LOG(kZoneInfo, "Removed contents of %s", dir);
             } else {
                 TIRO_LOG(kZoneError, "Unable to remove contents of %s", dir);

@@ -387,6 +387,10 @@ eFwkStatus TIRO_RemoveFilesWithSuffixes(const char* folder, const std::vector<st
     return removed ? FWK_SUCCESS : FWK_FAILURE;
 }
 
+eFwkStatus TIRO_RemovePackageArchives(const char* folder) {
+    return TIRO_RemoveFilesWithSuffixes(folder, {".tar.gz", ".TAR.GZ"});
+}
+
 eFwkStatus TIRO_Remove_Files(const char* path) {
     TIRO_LOG(kZoneTrace, "+");
     if (path == nullptr || TIRO_IsFilePresent(path) != FWK_SUCCESS) {

@@ -59,6 +59,9 @@ eFwkStatus TIRO_RemoveMatching(const char* pattern);
 // -2 when one could not be removed (a folder whose name ends in a suffix is one: rm -f does not
 // remove folders).
 eFwkStatus TIRO_RemoveFilesWithSuffixes(const char* folder, const std::vector<std::string>& suffixes);
+// The package archives of a cache folder, in both spellings of the extension (".tar.gz" and
+// ".TAR.GZ"), removed as TIRO_RemoveFilesWithSuffixes does.
+eFwkStatus TIRO_RemovePackageArchives(const char* folder);
 // Finds the first entry of `directory` (ending in "/") whose name contains `fragment`;
 // result := directory + name and 0, or -2 with result unchanged.
 eFwkStatus GetFileWithExtension(const std::string& directory, const std::string& fragment,

@@ -130,7 +130,7 @@ eFwkStatus UPDMGR_Mgr::CompareManifestUpdateCache() {
 
     RemoveLogged(kManifestCache);
     RemoveLogged(kManifestPrev);
-    if (TIRO_RemoveFilesWithSuffixes(kDownloadCacheDir, {".tar.gz", ".TAR.GZ"}) == FWK_SUCCESS) {
+    if (TIRO_RemovePackageArchives(kDownloadCacheDir) == FWK_SUCCESS) {
         TIRO_LOG(kZoneFile, "Removed the downloaded packages of %s", kDownloadCacheDir);
     } else {
         TIRO_LOG(kZoneError, "Could not remove the downloaded packages of %s", kDownloadCacheDir);

@@ -69,7 +69,7 @@ CFwkState* COnSoftwareUpdateNotFound::FwkReaction(CFwkState* state) {
         } else {
             TIRO_LOG(kZoneError, "Could not remove file %s", manifestCopy.c_str());
         }
-        if (TIRO_RemoveFilesWithSuffixes(kCacheDir, {".tar.gz", ".TAR.GZ"}) == FWK_SUCCESS) {
+        if (TIRO_RemovePackageArchives(kCacheDir) == FWK_SUCCESS) {
             TIRO_LOG(kZoneClean, "Cleared the copied packages in %s", kCacheDir);
         }
         state->FwkPostEvent(evIdle);

@@ -209,9 +209,12 @@ eFwkStatus RemoveUsbThreadOnStart(HFWKAPP hApp) {
             delay(kPassDelayMs);
             continue;
         }
+        // The flag first, then the medium: the insert watcher records the medium before it
+        // sets the flag, so a flag seen set comes with that medium's path.
+        const bool listInUse = g_usbListInUse == 1;
         const std::string mount = TIRO_GetUsbMedium().mountPath;
         if (std::strncmp(record, mount.c_str(), kEjectMatchChars) != 0) continue;
-        if (g_usbListInUse == 1) {
+        if (listInUse) {
             TIRO_LOG(kZoneUsb, "USB file [used for installation] is removed- %s", record);
             MediumInfo info;
             info.medium = TIRO_MEDIUM_USB;

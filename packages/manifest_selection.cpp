@@ -281,7 +281,7 @@ int32_t tiro_compare_hash_lst(int32_t updateMode, const std::string& cachedList,
     } else {
         TIRO_LOG(29, "Unable to remove contents of %s\n", TIRO_DOWNLOAD_CACHE);
     }
-    if (TIRO_RemoveFilesWithSuffixes(TIRO_INSTALL_CACHE, {".tar.gz", ".TAR.GZ"}) == FWK_SUCCESS) {
+    if (TIRO_RemovePackageArchives(TIRO_INSTALL_CACHE) == FWK_SUCCESS) {
         TIRO_LOG(29, "Removed Uninstalled Packages from %s\n", TIRO_INSTALL_CACHE);
     } else {
         TIRO_LOG(29, "Unable to remove contents of %s\n", TIRO_INSTALL_CACHE);

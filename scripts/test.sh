@@ -39,7 +39,7 @@ rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRO_TSAN=ON >build/tsan.configure.log 2>&1 ||
   { cat build/tsan.configure.log; exit 1; }
-cmake --build build/tsan -j "$jobs" --target tests_platform tests_common tests_core tests_install 2>&1 | tail -n 40
+cmake --build build/tsan -j "$jobs" --target tiro_threaded_tests 2>&1 | tail -n 40
 [ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
 tsan_status=0
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$tsan_reports/race" \

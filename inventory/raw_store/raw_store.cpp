@@ -114,10 +114,11 @@ int32_t DPS_ReadRecord(uint32_t index, uint8_t* buffer, uint32_t length) {
         return -1;
     }
     const uint32_t count = length < size ? length : size;
-    if (!SeekStore(dev.get(), offset)) {
+    if (!SeekStore(dev.get(), offset) || !ReadWhole(dev.get(), buffer, count)) {
+        std::memset(buffer, 0, length);  // the bytes of a read cut short are no record
         return -1;
     }
-    return ReadWhole(dev.get(), buffer, count) ? 0 : -1;
+    return 0;
 }
 
 int32_t DPS_WriteRecord(uint32_t index, const uint8_t* data, uint32_t length) {

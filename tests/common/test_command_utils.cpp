@@ -88,7 +88,7 @@ TEST_F(CommandUtilsTest, RemoversTakeNamesAsPlainText) {
          {"/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plainx.img"}},
         {"package archives of the folder",
          [&](const std::string& n) {
-             return TIRO_RemoveFilesWithSuffixes((base + n + "/").c_str(), {".tar.gz", ".TAR.GZ"});
+             return TIRO_RemovePackageArchives((base + n + "/").c_str());
          },
          {"/fs/images/plain.img", "/fs/images/plain.txt", "/fs/images/plain/.hidden", "/fs/images/plain/c.txt",
           "/fs/images/plain/sub/d.tar.gz", "/fs/images/plainx.img"}},

@@ -188,7 +188,7 @@ TEST_F(FileUtilsTest, RemoversLeaveWhatTheShellAndRmLeave) {
                 break;
             case Packages:
                 line = "rm -f " + text + "*.tar.gz " + text + "*.TAR.GZ";
-                own = TIRO_RemoveFilesWithSuffixes((base + text).c_str(), {".tar.gz", ".TAR.GZ"});
+                own = TIRO_RemovePackageArchives((base + text).c_str());
                 break;
         }
         const int shell =
