@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/holders.h"
 #include "platform/io.h"
@@ -22,7 +23,11 @@ namespace plat {
 namespace {
 
 std::mutex g_mutex;
-Fd g_held;  // guarded by g_mutex; open until the process ends
+Fd g_held;  // the instance lock, guarded by g_mutex; open until the process ends
+std::vector<Fd>& HeldHostLocks() {  // guarded by g_mutex; open until the process ends
+    static auto* held = new std::vector<Fd>();
+    return *held;
+}
 
 pid_t HolderOf(int fd) {
     char text[32] = {};
@@ -33,20 +38,9 @@ pid_t HolderOf(int fd) {
     return end != text && pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
-}  // namespace
-
-int AcquireInstanceLock(const char* modulePath, pid_t* holder) {
-    if (holder != nullptr) *holder = 0;
-    if (modulePath == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_held) return 0;
-    const std::string host = HostPath(modulePath);
-    const size_t slash = host.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeHostDirs(host.substr(0, slash))) return -1;
-    // Opening does not change an existing file; only the holder writes into it.
+// Locks the host file without waiting and writes this process's id into it; the locked
+// descriptor in *held. Opening does not change an existing file; only the holder writes into it.
+int LockFile(const std::string& host, pid_t* holder, Fd* held) {
     Fd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
     if (!fd) return -1;
     struct stat st {};
@@ -66,7 +60,32 @@ int AcquireInstanceLock(const char* modulePath, pid_t* holder) {
                                               static_cast<ssize_t>(text.size())) {
         return -1;  // the lock goes with the descriptor
     }
-    g_held = std::move(fd);
+    *held = std::move(fd);
+    return 0;
+}
+
+}  // namespace
+
+int AcquireInstanceLock(const char* modulePath, pid_t* holder) {
+    if (holder != nullptr) *holder = 0;
+    if (modulePath == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_held) return 0;
+    const std::string host = HostPath(modulePath);
+    const size_t slash = host.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeHostDirs(host.substr(0, slash))) return -1;
+    return LockFile(host, holder, &g_held);
+}
+
+int LockHostFile(const std::string& hostPath, pid_t* holder) {
+    if (holder != nullptr) *holder = 0;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Fd held;
+    if (LockFile(hostPath, holder, &held) != 0) return -1;
+    HeldHostLocks().push_back(std::move(held));
     return 0;
 }
 

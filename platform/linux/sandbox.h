@@ -3,6 +3,8 @@
 // objects. Nothing of the system itself includes this header.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,5 +39,11 @@ int WriteMediaRecords(const char* object, const std::vector<std::string>& record
 inline int WriteMediaRecord(const char* object, const std::string& record) {
     return WriteMediaRecords(object, {record});
 }
+
+// Takes an exclusive lock on a host file (created when missing) without waiting, as the daemon's
+// instance lock does, and holds it until the process ends; the file then holds this process's id.
+// 0 when taken; -1 otherwise, errno EWOULDBLOCK when another process holds it (*holder then the id
+// it wrote, 0 when none is written yet).
+int LockHostFile(const std::string& hostPath, pid_t* holder);
 
 }  // namespace plat

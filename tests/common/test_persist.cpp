@@ -209,9 +209,10 @@ TEST_F(PersistTest, KoraPPairsArePublishedAsEightBytes) {
     std::vector<uint8_t> b = Stored(TIRO_NTFY_KORAP_SM_MIDSID, 8, 1);
     ASSERT_EQ(a.size(), 8u);
     ASSERT_EQ(b.size(), 8u);
-    const TIRO_KoraPIDs ids = TIRO_GetKoraPIDs(false), status = TIRO_GetKoraPIDs(true);
-    EXPECT_EQ(memcmp(a.data(), &ids, 8), 0);
-    EXPECT_EQ(memcmp(b.data(), &status, 8), 0);
+    // Module id then server id, each a 32-bit number in the module's byte order.
+    const uint32_t ids[2] = {7, 9}, status[2] = {1, 2};
+    EXPECT_EQ(memcmp(a.data(), ids, 8), 0);
+    EXPECT_EQ(memcmp(b.data(), status, 8), 0);
     EXPECT_TRUE(log.Contains("[Kora_PMIDSID size = 8 bytes]"));
 }
 

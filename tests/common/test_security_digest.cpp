@@ -22,11 +22,11 @@ using tiro_test::Shell;
 using tiro_test::ShellOutput;
 using tiro_test::TestPki;
 
-std::string Quote(const std::string& s) { return tiro_test::ShellQuote(s); }
+using tiro_test::ShellQuote;
 
 // First word of the tool's output: the digest.
 std::string ToolDigest(const std::string& tool, const std::string& hostPath) {
-    std::string out = ShellOutput(tool + " " + Quote(hostPath));
+    std::string out = ShellOutput(tool + " " + ShellQuote(hostPath));
     return out.substr(0, out.find(' '));
 }
 
@@ -70,8 +70,8 @@ TEST(CalculateHash, SparseFileBeyondFourGiBWithTail) {
     const long long dataAt = (4LL << 30) + 3 * 512;
     root.WriteFile("/fs/images/tail", Pattern(300));
     const std::string tail = root.Host("/fs/images/tail");
-    ASSERT_EQ(Shell("truncate -s " + std::to_string(dataAt) + " " + Quote(host)), 0);
-    ASSERT_EQ(Shell("cat " + Quote(tail) + " >> " + Quote(host)), 0);
+    ASSERT_EQ(Shell("truncate -s " + std::to_string(dataAt) + " " + ShellQuote(host)), 0);
+    ASSERT_EQ(Shell("cat " + ShellQuote(tail) + " >> " + ShellQuote(host)), 0);
     // sha256sum reads the 4 GiB as long as the code under test does: its answer is kept in the
     // build folder under a name that fixes the whole content (hole size and the tail's digest).
     const std::string tailDigest = ToolDigest("sha256sum", tail);
@@ -153,9 +153,9 @@ protected:
     std::string DecryptWithTool(const uint8_t* der, int32_t length) {
         root.WriteFile("/tmp/envelope.der", std::string(reinterpret_cast<const char*>(der), length));
         const TestPki& pki = TestPki::Get();
-        EXPECT_EQ(Shell("openssl cms -decrypt -inform DER -in " + Quote(root.Host("/tmp/envelope.der")) +
-                        " -recip " + Quote(pki.encryption.cert) + " -inkey " + Quote(pki.encryption.key) +
-                        " -out " + Quote(root.Host("/tmp/plain")) + " 2>/dev/null"),
+        EXPECT_EQ(Shell("openssl cms -decrypt -inform DER -in " + ShellQuote(root.Host("/tmp/envelope.der")) +
+                        " -recip " + ShellQuote(pki.encryption.cert) + " -inkey " + ShellQuote(pki.encryption.key) +
+                        " -out " + ShellQuote(root.Host("/tmp/plain")) + " 2>/dev/null"),
                   0);
         return root.ReadFile("/tmp/plain");
     }
@@ -166,7 +166,7 @@ TEST_F(DataBlobEnvelope, DecryptsWithOpensslCmsBackToTheFile) {
     const TestPki& pki = TestPki::Get();
     const std::string blob = Pattern(5000) + "tail\n";
     root.WriteFile(TIRO_DATA_BLOB_FILE, blob);
-    ASSERT_EQ(Shell("cp " + Quote(pki.encryption.cert) + " " + Quote(root.Host(TIRO_DATABLOB_PROD_CERT))), 0);
+    ASSERT_EQ(Shell("cp " + ShellQuote(pki.encryption.cert) + " " + ShellQuote(root.Host(TIRO_DATABLOB_PROD_CERT))), 0);
 
     uint8_t* buffer = nullptr;
     int32_t length = 0;
@@ -184,7 +184,7 @@ TEST_F(DataBlobEnvelope, DecryptsWithOpensslCmsBackToTheFile) {
 TEST_F(DataBlobEnvelope, DevCertificateWhenProductionAbsent) {
     const TestPki& pki = TestPki::Get();
     root.WriteFile(TIRO_DATA_BLOB_FILE, "blob");
-    ASSERT_EQ(Shell("cp " + Quote(pki.encryption.cert) + " " + Quote(root.Host(TIRO_DATABLOB_DEV_CERT))), 0);
+    ASSERT_EQ(Shell("cp " + ShellQuote(pki.encryption.cert) + " " + ShellQuote(root.Host(TIRO_DATABLOB_DEV_CERT))), 0);
     LogCapture log;
     uint8_t* buffer = nullptr;
     int32_t length = 0;
@@ -203,9 +203,9 @@ TEST_F(DataBlobEnvelope, Failures) {
     LogCapture log;
     EXPECT_EQ(TIRO_Encrypt_Data_Blob(&buffer, &length), -2);
     EXPECT_TRUE(log.Contains("Failed to parse certificate file(/fs/mp/usr/share/prod-kora-modenc-g3-a2.pem)"));
-    ASSERT_EQ(Shell("cp " + Quote(TestPki::Get().encryption.cert) + " " +
-                    Quote(root.Host(TIRO_DATABLOB_PROD_CERT))), 0);
-    ASSERT_EQ(Shell("rm " + Quote(root.Host(TIRO_DATA_BLOB_FILE))), 0);
+    ASSERT_EQ(Shell("cp " + ShellQuote(TestPki::Get().encryption.cert) + " " +
+                    ShellQuote(root.Host(TIRO_DATABLOB_PROD_CERT))), 0);
+    ASSERT_EQ(Shell("rm " + ShellQuote(root.Host(TIRO_DATA_BLOB_FILE))), 0);
     EXPECT_EQ(TIRO_Encrypt_Data_Blob(&buffer, &length), -2);  // no data blob
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(TIRO_Encrypt_Data_Blob(nullptr, &length), -2);
@@ -221,8 +221,8 @@ protected:
         root.WriteFile("/tmp/pkg.tar.gz", plain);
         root.MakeDir("/fs/images/tiro_installcache");
         ASSERT_EQ(Shell(std::string("openssl enc -aes-128-cbc -K ") + kKey + " -iv " + kIv + " -in " +
-                        Quote(root.Host("/tmp/pkg.tar.gz")) + " -out " +
-                        Quote(root.Host("/fs/images/tiro_installcache/pkg.enc"))),
+                        ShellQuote(root.Host("/tmp/pkg.tar.gz")) + " -out " +
+                        ShellQuote(root.Host("/fs/images/tiro_installcache/pkg.enc"))),
                   0);
     }
     SandboxRoot root;
@@ -235,8 +235,8 @@ TEST_F(DecryptPackage, SameFileAsOpensslEnc) {
                                 "/fs/images/tiro_installcache/pkg.tar.gz"),
               0);
     ASSERT_EQ(Shell(std::string("openssl enc -d -aes-128-cbc -K ") + kKey + " -iv " + kIv + " -in " +
-                    Quote(root.Host("/fs/images/tiro_installcache/pkg.enc")) + " -out " +
-                    Quote(root.Host("/tmp/tool.out"))),
+                    ShellQuote(root.Host("/fs/images/tiro_installcache/pkg.enc")) + " -out " +
+                    ShellQuote(root.Host("/tmp/tool.out"))),
               0);
     const std::string ours = root.ReadFile("/fs/images/tiro_installcache/pkg.tar.gz");
     EXPECT_TRUE(ours == root.ReadFile("/tmp/tool.out"));

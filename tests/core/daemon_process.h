@@ -62,6 +62,13 @@ public:
     bool LogContains(const std::string& fragment) const {
         return Log().find(fragment) != std::string::npos;
     }
+    // How many times the log holds the fragment.
+    size_t LogCount(const std::string& fragment) const {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++n;
+        return n;
+    }
     // Waits until the log holds the fragment (false after timeoutMs).
     bool WaitForLog(const std::string& fragment, int timeoutMs = 10000) const {
         for (int waited = 0; waited < timeoutMs; waited += 10) {

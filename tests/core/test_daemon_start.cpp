@@ -166,10 +166,7 @@ TEST(DaemonStart, WhatLiesInAStoredFilesPlaceNeitherHoldsTheStartNorOutlivesSigt
                              "NPSynchronousReadPersistentData[PERSIST_IGNITION_COUNT] Failed",
                              "NPSynchronousReadPersistentData[PERSIST_INSTALL_SESSION] Failed"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
-    size_t refused = 0;
-    for (size_t at = 0; (at = log.find("is not a regular file: read as absent", at)) != std::string::npos; ++at)
-        ++refused;
-    EXPECT_GE(refused, static_cast<size_t>(PERSIST_COUNT));
+    EXPECT_GE(daemon.LogCount("is not a regular file: read as absent"), static_cast<size_t>(PERSIST_COUNT));
     EXPECT_FALSE(sandbox.Exists(leftover));
     EXPECT_TRUE(sandbox.Exists(running));
 

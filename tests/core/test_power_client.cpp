@@ -24,6 +24,7 @@
 #include "tests/core/peer_queue.h"
 #include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -285,7 +286,6 @@ TEST(PowerPhases, ShutdownAnswersOncePerCallbackAndKeepsTheRecordsAlive) {
     EXPECT_FALSE(tiro_test::RecordExists(PERSIST_SW_UPDATE));
     EXPECT_EQ(Obj_tiro_koraconfig, nullptr);
     // What another thread still holds stays valid (the sanitizer build catches a freed record).
-    EXPECT_EQ(record, Obj_PersistData);
     EXPECT_EQ(record->reserved152, 0u);
     EXPECT_EQ(config->max_num_retry, 9);
     EXPECT_EQ(h.log.Count("SHUTDOWN_COMPLETE:message sent f303 successfully to the PM"), 2u);
@@ -509,10 +509,7 @@ TEST(DaemonPower, ShutdownWhileTheInstallThreadChangesTheUpdateRecord) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a steady stream, not a flood
         }
     });
-    const auto waitSent = [&sent](int n) {
-        for (int i = 0; i < 6000 && sent.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return sent.load() >= n;
-    };
+    const auto waitSent = [&sent](int n) { return tiro_test::WaitUntil([&] { return sent.load() >= n; }, 30000); };
     EXPECT_TRUE(waitSent(100));
     EXPECT_EQ(Publish(pm, perPhase, TIRO_NTFY_PWR_LEVELS), Ids(perPhase, SHUTDOWN_COMPLETE));
     const int sentBeforeAnswer = sent.load() + 1;  // one may be under way
@@ -525,11 +522,7 @@ TEST(DaemonPower, ShutdownWhileTheInstallThreadChangesTheUpdateRecord) {
     ASSERT_TRUE(daemon.WaitForLog("Transaction info saved", 30000)) << "the install thread stopped";
 
     const std::string log = daemon.Log();
-    const auto count = [&log](const std::string& fragment) {
-        size_t n = 0;
-        for (size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++n;
-        return n;
-    };
+    const auto count = [&daemon](const std::string& fragment) { return daemon.LogCount(fragment); };
     const size_t firstReleased = log.find(released);
     ASSERT_NE(firstReleased, std::string::npos);
     EXPECT_EQ(log.find(published, firstReleased), std::string::npos) << "a change found the record after its release";

@@ -382,8 +382,11 @@ TEST_F(UsbWatchersTest, VinNotificationsOnTheMainThreadReachTheWatcherAndTheInst
         }
     });
     const auto enough = [&] { return m_log.Count(searched) >= 20 && g_comparisons.load() >= 200; };
+    // A failed call ends the loop instead of the test: the feeder must be stopped and joined.
     for (int i = 0; i < 100000 && !enough(); ++i) {
-        ASSERT_EQ(mainThread.Call(kNotify, kVinId, vins[i % 2]), FWK_SUCCESS);
+        const eFwkStatus called = mainThread.Call(kNotify, kVinId, vins[i % 2]);
+        EXPECT_EQ(called, FWK_SUCCESS);
+        if (called != FWK_SUCCESS) break;
     }
     stopFeeding = true;
     feeder.join();

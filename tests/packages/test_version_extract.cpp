@@ -26,7 +26,7 @@ using tiro_test::InfText;
 using tiro_test::PkiIdentity;
 using tiro_test::TestPki;
 
-std::string Quote(const std::string& s) { return tiro_test::ShellQuote(s); }
+using tiro_test::ShellQuote;
 
 class VersionExtractTest : public ::testing::Test {
 protected:
@@ -44,8 +44,8 @@ protected:
             members += " Version.der";
         }
         sandbox.MakeDir(modulePath.substr(0, modulePath.rfind('/')));
-        ASSERT_EQ(tiro_test::Shell("tar -czf " + Quote(sandbox.Host(modulePath)) + " -C " +
-                                   Quote(sandbox.Host(stage)) + " " + members),
+        ASSERT_EQ(tiro_test::Shell("tar -czf " + ShellQuote(sandbox.Host(modulePath)) + " -C " +
+                                   ShellQuote(sandbox.Host(stage)) + " " + members),
                   0);
     }
 

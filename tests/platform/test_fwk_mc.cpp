@@ -18,6 +18,7 @@
 #include "platform/mc.h"
 #include "tests/platform/fwk_test_util.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_setting.h"
 #include "tests/support/silent_queue.h"
 #include "tests/support/wait.h"
 
@@ -226,28 +227,7 @@ TEST_F(FwkQueue, RunFolderIsPrivateAndInsideTheModuleRoot) {
     EXPECT_TRUE(storedInRoot);
 }
 
-// A setting, set or unset, for the life of the object (queues and senders read theirs when they
-// open).
-class ScopedSetting {
-public:
-    ScopedSetting(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedSetting() {
-        if (m_had)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
+using tiro_test::ScopedSetting;
 
 TEST_F(FwkQueue, AReceiverThatDoesNotReadHoldsNoMoreThanItsBoundsAndCountsWhatItDrops) {
     const struct Case {
@@ -264,6 +244,9 @@ TEST_F(FwkQueue, AReceiverThatDoesNotReadHoldsNoMoreThanItsBoundsAndCountsWhatIt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case sees its own setting and the default of the other bound, whatever the
+        // environment of the test run holds.
+        ScopedSetting messages("TIRO_QUEUE_MAX_MESSAGES", nullptr), bytes("TIRO_QUEUE_MAX_BYTES", nullptr);
         ScopedSetting setting(c.setting ? c.setting : "TIRO_QUEUE_MAX_MESSAGES", c.value);
         tiro_test::LogCapture log;
         HMCRECEIVER r = McOpenReceiver("VS_DiagService");
@@ -354,8 +337,7 @@ TEST_F(FwkQueue, APeerThatStopsReadingCostsOneTimeOutThenSendsFailAtOnceUntilItR
     EXPECT_EQ(log.Count("queue PowerManager reads again: 31 messages were not sent to it while it did not read"), 1u);
 
     // A later stall is found, and logged, again.
-    while (McSend(s, "ZURIDIZ_ORA", 0xF303, 0, nullptr) == FWK_SUCCESS) {
-    }
+    for (size_t n = 0; McSend(s, "ZURIDIZ_ORA", 0xF303, 0, nullptr) == FWK_SUCCESS; ++n) ASSERT_LT(n, 100000u);
     EXPECT_EQ(log.Count("queue PowerManager does not read"), 2u);
     McClose(s);
 }

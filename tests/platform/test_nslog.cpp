@@ -13,22 +13,16 @@
 #include "platform/nslog.h"
 #include "tests/platform/fwk_test_util.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_setting.h"
 
 namespace {
 
 // A process that logs `count` numbered lines of about `width` bytes into the copy at `path`.
 int LogLines(const std::string& path, const std::string& maxBytes, int count, int width) {
     NsLogZoneEnabled(0);  // this process's own log settings are read before the copy's are set
-    setenv("TIRO_LOG_FILE", path.c_str(), 1);
-    setenv("TIRO_LOG_QUIET", "1", 1);
-    if (maxBytes.empty())
-        unsetenv("TIRO_LOG_FILE_MAX_BYTES");
-    else
-        setenv("TIRO_LOG_FILE_MAX_BYTES", maxBytes.c_str(), 1);
+    tiro_test::ScopedSetting file("TIRO_LOG_FILE", path.c_str()), quiet("TIRO_LOG_QUIET", "1");
+    tiro_test::ScopedSetting bound("TIRO_LOG_FILE_MAX_BYTES", maxBytes.empty() ? nullptr : maxBytes.c_str());
     fwk_test::PeerProcess logger("log-lines", {std::to_string(count), std::to_string(width)});
-    unsetenv("TIRO_LOG_FILE");
-    unsetenv("TIRO_LOG_QUIET");
-    unsetenv("TIRO_LOG_FILE_MAX_BYTES");
     return logger.Wait(30000);
 }
 

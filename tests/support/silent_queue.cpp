@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "platform/linux/fwk_internal.h"
@@ -30,6 +31,12 @@ SilentQueue::SilentQueue(const std::string& name) {
 
 SilentQueue::~SilentQueue() {
     if (ok()) ::unlink(m_path.c_str());
+}
+
+size_t SilentQueue::KernelHolds() {
+    std::ifstream in("/proc/sys/net/unix/max_dgram_qlen");
+    size_t n = 0;
+    return (in >> n) && n > 0 ? n : 10;
 }
 
 size_t SilentQueue::Drain() {

@@ -17,7 +17,6 @@
 namespace tiro_test {
 namespace {
 
-std::string Quote(const std::string& s) { return ShellQuote(s); }
 
 void Run(const std::string& line) {
     if (Shell(line + " >/dev/null 2>&1") != 0)
@@ -65,7 +64,7 @@ authorityKeyIdentifier = keyid,issuer
 class Builder {
 public:
     explicit Builder(const std::string& folder) : m_dir(folder) {
-        Run("mkdir -p " + Quote(m_dir + "/newcerts"));
+        Run("mkdir -p " + ShellQuote(m_dir + "/newcerts"));
         WriteText(m_dir + "/openssl.cnf", kConfig);
         WriteText(m_dir + "/index.txt", "");
         WriteText(m_dir + "/serial", "1000\n");
@@ -77,14 +76,14 @@ public:
         PkiIdentity id{m_dir + "/" + name + ".pem", m_dir + "/" + name + ".key"};
         const std::string csr = m_dir + "/" + name + ".csr";
         Run(In() + "openssl req -new -newkey rsa:2048 -nodes -config openssl.cnf -subj " +
-            Quote("/CN=TIRO test " + name) + " -keyout " + Quote(id.key) + " -out " + Quote(csr));
+            ShellQuote("/CN=TIRO test " + name) + " -keyout " + ShellQuote(id.key) + " -out " + ShellQuote(csr));
         std::string line = In() + "openssl ca -batch -notext -config openssl.cnf -extensions " +
                            extensions + " -startdate " + start + " -enddate " + end + " -in " +
-                           Quote(csr) + " -out " + Quote(id.cert);
+                           ShellQuote(csr) + " -out " + ShellQuote(id.cert);
         if (issuer)
-            line += " -cert " + Quote(issuer->cert) + " -keyfile " + Quote(issuer->key);
+            line += " -cert " + ShellQuote(issuer->cert) + " -keyfile " + ShellQuote(issuer->key);
         else
-            line += " -selfsign -keyfile " + Quote(id.key);
+            line += " -selfsign -keyfile " + ShellQuote(id.key);
         Run(line);
         return id;
     }
@@ -92,12 +91,12 @@ public:
     PkiIdentity MakeRecipient(const std::string& name) {
         PkiIdentity id{m_dir + "/" + name + ".pem", m_dir + "/" + name + ".key"};
         Run(In() + "openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -config openssl.cnf -subj " +
-            Quote("/CN=TIRO test " + name) + " -keyout " + Quote(id.key) + " -out " + Quote(id.cert));
+            ShellQuote("/CN=TIRO test " + name) + " -keyout " + ShellQuote(id.key) + " -out " + ShellQuote(id.cert));
         return id;
     }
 
 private:
-    std::string In() const { return "cd " + Quote(m_dir) + " && "; }
+    std::string In() const { return "cd " + ShellQuote(m_dir) + " && "; }
     std::string m_dir;
 };
 
@@ -160,7 +159,7 @@ bool IsComplete(const std::string& folder, const std::string& recipe) {
 // Called with the PKI's lock held: nobody else is making it, so whatever a killed maker left
 // beside it can go.
 void MakeFolder(const std::string& folder, const std::string& recipe) {
-    Shell("rm -rf " + Quote(folder) + " " + Quote(folder) + ".tmp-*");
+    Shell("rm -rf " + ShellQuote(folder) + " " + ShellQuote(folder) + ".tmp-*");
     std::string tmpl = folder + ".tmp-XXXXXX";
     if (!::mkdtemp(&tmpl[0])) throw std::runtime_error("test PKI: mkdtemp failed in " + folder);
     const std::string partial = tmpl;
@@ -179,7 +178,7 @@ void MakeFolder(const std::string& folder, const std::string& recipe) {
         if (std::rename(partial.c_str(), folder.c_str()) != 0)
             throw std::runtime_error("test PKI: cannot rename " + partial + " to " + folder);
     } catch (...) {
-        Shell("rm -rf " + Quote(partial));
+        Shell("rm -rf " + ShellQuote(partial));
         throw;
     }
 }
@@ -206,18 +205,18 @@ void TestPki::InstallBundles(const SandboxRoot& root, bool prod, bool dev) const
     root.MakeDir("/fs/mp/usr/share");
     const std::string prodPath = root.Host("/fs/mp/usr/share/orvo_prod_ca_certs.pem");
     const std::string devPath = root.Host("/fs/mp/usr/share/orvo_dev_ca_certs.pem");
-    if (prod) Run("cp " + Quote(prodCa.cert) + " " + Quote(prodPath));
+    if (prod) Run("cp " + ShellQuote(prodCa.cert) + " " + ShellQuote(prodPath));
     else std::remove(prodPath.c_str());
-    if (dev) Run("cp " + Quote(devCa.cert) + " " + Quote(devPath));
+    if (dev) Run("cp " + ShellQuote(devCa.cert) + " " + ShellQuote(devPath));
     else std::remove(devPath.c_str());
 }
 
 bool TestPki::SignFile(const std::string& contentHost, const std::string& derHost,
                        const PkiIdentity& signer, const std::string& extraCertFile) {
-    std::string line = "openssl smime -sign -nodetach -binary -outform DER -in " + Quote(contentHost) +
-                       " -signer " + Quote(signer.cert) + " -inkey " + Quote(signer.key) + " -out " +
-                       Quote(derHost);
-    if (!extraCertFile.empty()) line += " -certfile " + Quote(extraCertFile);
+    std::string line = "openssl smime -sign -nodetach -binary -outform DER -in " + ShellQuote(contentHost) +
+                       " -signer " + ShellQuote(signer.cert) + " -inkey " + ShellQuote(signer.key) + " -out " +
+                       ShellQuote(derHost);
+    if (!extraCertFile.empty()) line += " -certfile " + ShellQuote(extraCertFile);
     return Shell(line + " >/dev/null 2>&1") == 0;
 }
 

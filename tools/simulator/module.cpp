@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,9 +40,9 @@ const char* const kMarker = ".tiro_simulator_module";
 // lies in the root itself, beside the module's trees, and the wipe leaves it in place: a run
 // that removed it would let the next one lock a new file while the old lock is still held.
 const char* const kLockFile = ".tiro_simulator.lock";
-// Held for the life of the process: the kernel releases the lock however the run ends. It is
-// close-on-exec, so the daemon does not inherit it and the pid in the file is its only holder.
-plat::Fd g_lock;
+// Held for the life of the process (plat::LockHostFile): the kernel releases the lock however the
+// run ends. It is close-on-exec, so the daemon does not inherit it and the pid in the file is its
+// only holder.
 const uint64_t kFlashBytes = 64ull << 20;       // the raw flash device "/dev/hd0"
 const uint64_t kPartitionBytes = 16ull << 20;   // each application partition image
 
@@ -91,24 +90,13 @@ bool MayTake(const fs::path& root) {
 // which process holds it.
 bool LockRoot(const fs::path& root) {
     const std::string path = (root / kLockFile).string();
-    plat::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd) return Fail("cannot open the lock " + path + ": " + strerror(errno));
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return Fail("cannot lock " + path + ": " + strerror(errno));
-        char pid[32] = {};
-        const ssize_t n = plat::ReadAll(fd.get(), pid, sizeof pid - 1);
-        std::string holder(pid, n > 0 ? static_cast<size_t>(n) : 0);
-        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-        Say("!! the sandbox " + root.string() + " is in use by another simulator run, " +
-            (holder.empty() ? std::string("whose pid is not written yet") : "pid " + holder) + " (it holds " + path +
-            "); nothing was changed: wait for that run to end or choose another --root");
-        return false;
-    }
-    const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
-    if (::ftruncate(fd.get(), 0) != 0 || !plat::WriteAll(fd.get(), pid.data(), pid.size()))
-        return Fail("cannot write the lock " + path);
-    g_lock = std::move(fd);
-    return true;
+    pid_t holder = 0;
+    if (plat::LockHostFile(path, &holder) == 0) return true;
+    if (errno != EWOULDBLOCK) return Fail("cannot lock " + path + ": " + strerror(errno));
+    Say("!! the sandbox " + root.string() + " is in use by another simulator run, " +
+        (holder == 0 ? std::string("whose pid is not written yet") : "pid " + std::to_string(holder)) +
+        " (it holds " + path + "); nothing was changed: wait for that run to end or choose another --root");
+    return false;
 }
 
 // Empties the root but for its lock file, which the run holds.
