@@ -60,6 +60,20 @@ TEST_F(LastUpdateCheckTest, AMissingDateRecordNeverReachesTheText) {
     EXPECT_FALSE(Published(&stored));
 }
 
+// Called on its own after the date record was released, the text is left as it was.
+TEST_F(LastUpdateCheckTest, AReleasedDateRecordLeavesTheTextAsItWas) {
+    const LastUpdateCheckData before = g_LastUpdateCheckData;
+    {
+        tiro_test::KeptRecords kept;
+        TIRO_ReleasePersistRecord(PERSIST_SYSTEM_DATE);
+        TIRO_SendSWCheckdateInfo();
+    }
+    EXPECT_TRUE(log.Contains("ObjSystem_date = NULL, last update check date is not updated"));
+    EXPECT_EQ(memcmp(&before, &g_LastUpdateCheckData, sizeof before), 0);
+    LastUpdateCheckData stored;
+    EXPECT_FALSE(Published(&stored));
+}
+
 TEST_F(LastUpdateCheckTest, FactoryDateFile) {
     struct Case {
         const char* content;

@@ -20,6 +20,8 @@ TEST(ModuleFiles, NoOpenWaitsOnAFifoAndOnlyARegularFileIsStored) {
     root.WriteFile("/var/nps/record", "stored");
     root.MakeDir("/var/nps/folder");
     ASSERT_EQ(::mkfifo(root.Host("/var/nps/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("fifo", root.Host("/var/nps/fifolink").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", root.Host("/var/nps/device").c_str()), 0);
 
     struct Case {
         const char* path;
@@ -32,6 +34,9 @@ TEST(ModuleFiles, NoOpenWaitsOnAFifoAndOnlyARegularFileIsStored) {
         {"/var/nps/record", 0, 0, 0, 0},
         {"/var/nps/folder", 0, EISDIR, 0, EISDIR},
         {"/var/nps/fifo", ENXIO, ENXIO, ENXIO, ENXIO},
+        // What a link leads to counts, and a device is a file to open but no stored record.
+        {"/var/nps/fifolink", ENXIO, ENXIO, ENXIO, ENXIO},
+        {"/var/nps/device", 0, 0, 0, ENXIO},
         {"/var/nps/absent", ENOENT, ENOENT, ENOENT, ENOENT},
     };
     auto errnoOf = [](bool ok) { return ok ? 0 : errno; };
