@@ -3,7 +3,6 @@
 // peak memory grew while hashing (target: flat, about the size of one read buffer).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "common/security.h"
 #include "platform/linux/module_root.h"
+#include "tests/support/bench_root.h"
 
 namespace {
 
@@ -27,17 +27,10 @@ double g_tiroBest = 0;     // bytes per second
 double g_opensslBest = 0;
 long g_rssGrowthKiB = -1;
 
-long PeakRssKiB() {
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+using tiro_bench::PeakRssKiB;
 
 bool MakeFixture() {
-    char tmpl[] = "/tmp/tiro-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    g_root = tmpl;
-    plat::SetModuleRoot(g_root);
+    if (!tiro_bench::MakeRoot(g_root)) return false;
     if (std::system(("mkdir -p '" + g_root + "/fs/images/tiro_installcache'").c_str()) != 0) return false;
     g_hostFile = plat::HostPath(kModulePath);
     FILE* f = fopen(g_hostFile.c_str(), "wb");
@@ -59,12 +52,7 @@ bool MakeFixture() {
     return fclose(f) == 0;
 }
 
-void RemoveFixture() {
-    if (g_root.rfind("/tmp/tiro-bench-", 0) == 0) {
-        plat::SetModuleRoot("");
-        if (std::system(("rm -rf '" + g_root + "'").c_str()) != 0) fprintf(stderr, "cleanup failed\n");
-    }
-}
+void RemoveFixture() { tiro_bench::RemoveRoot(g_root); }
 
 void BM_TiroCalculateHash(benchmark::State& state) {
     std::string digest = TIRO_Calculate_Hash_Value(kModulePath);  // warm the page cache

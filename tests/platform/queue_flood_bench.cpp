@@ -4,7 +4,6 @@
 // bounds held all of it, over 300 MiB), how many messages it kept and dropped, and the flood's rate.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "platform/linux/fwk_internal.h"
 #include "platform/linux/module_root.h"
 #include "platform/mc.h"
+#include "tests/support/bench_root.h"
 
 namespace {
 
@@ -27,26 +27,7 @@ long g_rssGrowthKiB = -1;
 fwk_internal::QueueStats g_stats;
 uint64_t g_sent = 0;
 
-long PeakRssKiB() {
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-bool MakeRoot() {
-    char tmpl[] = "/tmp/tiro-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    g_root = tmpl;
-    plat::SetModuleRoot(g_root);
-    return true;
-}
-
-void RemoveRoot() {
-    if (g_root.rfind("/tmp/tiro-bench-", 0) == 0) {
-        plat::SetModuleRoot("");
-        if (std::system(("rm -rf '" + g_root + "'").c_str()) != 0) fprintf(stderr, "cleanup failed\n");
-    }
-}
+using tiro_bench::PeakRssKiB;
 
 void BM_FloodOfLargeMessagesOnAQueueThatIsNotRead(benchmark::State& state) {
     const std::string payload(FWK_MSG_MAX_PAYLOAD, 'f');
@@ -85,7 +66,7 @@ BENCHMARK(BM_FloodOfLargeMessagesOnAQueueThatIsNotRead)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!MakeRoot()) {
+    if (!tiro_bench::MakeRoot(g_root)) {
         fprintf(stderr, "cannot create the module root\n");
         return 1;
     }
@@ -102,6 +83,6 @@ int main(int argc, char** argv) {
                g_stats.limits.messages, boundMiB, g_stats.peakBytes / 1048576.0, growthMiB,
                growthMiB <= 2 * boundMiB + 4 ? "OK" : "ABOVE TARGET");
     }
-    RemoveRoot();
+    tiro_bench::RemoveRoot(g_root);
     return 0;
 }
