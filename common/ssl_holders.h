@@ -30,6 +30,8 @@ struct Pkcs7Free { void operator()(PKCS7* p) const { PKCS7_free(p); } };
 struct StoreFree { void operator()(X509_STORE* p) const { X509_STORE_free(p); } };
 struct StoreCtxFree { void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); } };
 struct VerifyParamFree { void operator()(X509_VERIFY_PARAM* p) const { X509_VERIFY_PARAM_free(p); } };
+struct MacFree { void operator()(EVP_MAC* p) const { EVP_MAC_free(p); } };
+struct MacCtxFree { void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); } };
 
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
@@ -42,6 +44,8 @@ using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
 using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
 using VerifyParamPtr = std::unique_ptr<X509_VERIFY_PARAM, VerifyParamFree>;
+using MacPtr = std::unique_ptr<EVP_MAC, MacFree>;
+using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
 // A BIO over a file opened with plat::FOpen, so that OpenSSL reads and writes module paths the
 // way every other file call does. The file stays with its holder, which must outlive the BIO.

@@ -84,10 +84,15 @@ uint16_t korap_swap16(uint16_t value);
 uint32_t korap_swap32(uint32_t value);
 uint8_t korap_set_bit(uint8_t byte, unsigned bit, bool on);
 
-// Header length of the row a record or a wire flags byte selects (for callers sizing buffers).
+// Header length of the row a record selects (for callers sizing buffers).
 uint32_t korap_header_length(const korap_packet_info* info);
 // Tag length a record's frame carries on the wire (0 unless signed).
 uint32_t korap_tag_length(const korap_packet_info* info);
 
-// Debugging aid: prints a frame beside its decoded record to standard output.
-void korap_dump_packet(const uint8_t* frame, const korap_packet_info* info);
+// The AES-CMAC (OMAC1) the codec signs and checks with, truncated to tagLength (1 to 16) bytes.
+// 0 (CRYPT_OK) on success, a LibTomCrypt error otherwise.
+uint32_t korap_cmac(const uint8_t* key, const uint8_t* data, uint32_t length, uint8_t* tag, uint32_t tagLength);
+
+// Debugging aid: prints a frame beside its decoded record to standard output, one line per
+// field. Only what lies inside frameLength bytes and the frame's own header is printed.
+void korap_dump_packet(const uint8_t* frame, uint32_t frameLength, const korap_packet_info* info);
