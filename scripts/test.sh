@@ -51,14 +51,17 @@ if ls "$tsan_reports"/race.* >/dev/null 2>&1; then
 fi
 [ "$tsan_status" -eq 0 ] || { echo "the thread sanitizer pass failed"; exit 1; }
 
-if command -v clang++ >/dev/null 2>&1 && ls tests/*/*_fuzz.cpp >/dev/null 2>&1; then
+# Every *_fuzz.cpp at any depth under tests/, as CMake finds them; each one's seeds lie beside it
+# in fuzz_corpus/<target name>/.
+mapfile -t fuzz_srcs < <(find tests -name '*_fuzz.cpp' -type f | sort)
+if command -v clang++ >/dev/null 2>&1 && [ "${#fuzz_srcs[@]}" -gt 0 ]; then
   echo "== fuzz targets"
   cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRO_BUILD_TESTS=OFF -DTIRO_BUILD_FUZZERS=ON \
     >build/fuzz.configure.log 2>&1 || { cat build/fuzz.configure.log; exit 1; }
   cmake --build build/fuzz -j "$jobs" 2>&1 | tail -n 20
   [ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
-  for src in tests/*/*_fuzz.cpp; do
+  for src in "${fuzz_srcs[@]}"; do
     name=$(basename "$src" .cpp)
     corpus_dir="$(dirname "$src")/fuzz_corpus/$name"
     work=$(mktemp -d)

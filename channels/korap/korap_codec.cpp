@@ -38,7 +38,6 @@ enum : unsigned {
     kFlagIds = 4,
 };
 constexpr unsigned kVersionShift = 5;
-constexpr uint32_t kIdsSize = 9;  // module id, server id, status
 
 // 1 in memory: its first byte is non-zero on a little-endian host, which swaps on the wire.
 constexpr uint32_t KORAP_ENDIAN_CHECK = 1;
