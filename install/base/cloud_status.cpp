@@ -1,8 +1,215 @@
+// Cloud status messages: the status line, its signed KoraP frame and the frame's base64 file.
 #include "install/base/cloud_status.h"
 
-#include "common/not_built.h"
+#include <openssl/crypto.h>
 
-eFwkStatus SendStatusMsgToCloud(TIRO_Installer*, int) {
-    TIRO_NOT_BUILT("no status is sent to the cloud");
-    return FWK_FAILURE;
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "channels/korap/korap_codec.h"
+#include "channels/korap/korap_ids.h"
+#include "common/base64.h"
+#include "common/file_utils.h"
+#include "common/prov_flags.h"
+#include "common/vhm_notices.h"
+#include "install/base/installer.h"
+#include "inventory/raw_store/raw_store.h"
+#include "platform/files.h"
+#include "platform/holders.h"
+#include "platform/io.h"
+#include "platform/nslog.h"
+
+namespace {
+
+constexpr unsigned kZoneTrace = 11;
+constexpr unsigned kZoneInfo = 29;
+constexpr unsigned kZoneError = 31;
+
+constexpr char kCloudMsgPath[] = "/fs/images/tiro_cache/Tiro_cloud_msg.txt";
+constexpr char kBase64MsgPath[] = "/fs/images/tiro_cache/Tiro_base64_cloud_msg.txt";
+constexpr char kKorapMsgPath[] = "/fs/images/tiro_cache/Tiro_korap_cloud_msg.txt";
+
+// The status texts by index. Index 2 carries the installation progress in place of its "40".
+constexpr const char* kStatusTexts[] = {
+    "{\"type\":1,\"id\":100}",            // the manifest failed to parse
+    "{\"type\":0,\"id\":1,\"value\":20}",  // a package download starts
+    "{\"type\":0,\"id\":3,\"value\":40}",  // a package installation starts
+    "{\"type\":1,\"id\":104,\"value\":3}",
+    "{\"type\":1,\"id\":110}",  // a version record cannot be extracted or verified
+    "{\"type\":0,\"id\":2}",    // every package is in the cache
+    "{\"type\":0,\"id\":4}",    // the whole section was installed
+    "{\"type\":1,\"id\":105}",  // the installation failed
+};
+constexpr int kStatusCount = static_cast<int>(sizeof kStatusTexts / sizeof kStatusTexts[0]);
+constexpr int kProgressStatus = 2;
+
+// Header and tag of a status frame are 24 + 16 bytes; the frame buffer keeps this much beyond
+// the payload.
+constexpr uint32_t kFrameReserve = 56;
+
+constexpr uint8_t kStatusServiceType = 4;
+constexpr uint8_t kStatusSubCommand = 6;
+constexpr uint8_t kStatusFrameStatus = 1;
+
+// A packet key, wiped when it goes out of scope on every path.
+struct PacketKey {
+    uint8_t bytes[DPS_KEY_SIZE] = {};
+    PacketKey() = default;
+    PacketKey(const PacketKey&) = delete;
+    PacketKey& operator=(const PacketKey&) = delete;
+    ~PacketKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+// The module's signed status frame around `payload`.
+korap_packet_info StatusFrameInfo(int keyIndex, const TIRO_KoraPIDs& ids, uint8_t* payload, uint32_t size) {
+    korap_packet_info info{};
+    info.security_mode = KORAP_SECURITY_SIGNED;
+    info.high_bandwidth = 1;
+    info.response_req = 1;
+    info.esn_req = 1;
+    info.cpu = 1;
+    info.cpu_key = static_cast<uint16_t>(keyIndex & 0x07);
+    info.protocol_version = 0;
+    info.service_type = kStatusServiceType;
+    info.cmd_ver_type = kStatusSubCommand;
+    info.payload_size = size;
+    info.payload_capacity = size;
+    const std::string esn = TIRO_Get_ESN_DPS();
+    std::memcpy(info.esn, esn.data(), std::min(esn.size(), sizeof info.esn));
+    info.msg_id_module = ids.moduleId;
+    info.msg_id_server = ids.serverId;
+    info.status = kStatusFrameStatus;
+    info.payload = payload;
+    return info;
+}
+
+}  // namespace
+
+eFwkStatus Encode_cloud_msg_to_koraP(TIRO_Installer* /*installer*/, std::unique_ptr<uint8_t[]>* frame,
+                                     uint32_t* frameLength) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (frame == nullptr || frameLength == nullptr) {
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    plat::Fd file = plat::OpenStored(kCloudMsgPath);
+    if (!file) {
+        TIRO_LOG(kZoneError, "File %s couldn't be open for reading", kCloudMsgPath);
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    const uint64_t fileSize = TIRO_GetFileSize(kCloudMsgPath);
+    std::unique_ptr<uint8_t[]> buffer;
+    if (fileSize <= UINT32_MAX - kFrameReserve) {
+        buffer.reset(new (std::nothrow) uint8_t[fileSize + kFrameReserve]());
+    }
+    if (!buffer) {
+        TIRO_LOG(kZoneError, "Failed to allocate buffer");
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    const uint32_t size = static_cast<uint32_t>(fileSize);
+    if (plat::ReadAll(file.get(), buffer.get(), size) != static_cast<ssize_t>(size)) {
+        TIRO_LOG(kZoneError, "Error in reading %d bytes from the file %s", static_cast<int>(size), kCloudMsgPath);
+    }
+    buffer[size] = 0;
+    file.reset();
+
+    // The pair is advanced from its own values under its lock, and the frame carries the pair
+    // that was published.
+    const TIRO_KoraPIDs ids = TIRO_Incrmnt_KoraP_ModID_SerVerID(1u);
+
+    std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[std::max<uint32_t>(size, 1)]);
+    if (!payload) {
+        TIRO_LOG(kZoneError, "Cacn't allocate memory to KoraP Payload");
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    if (size != 0) std::memcpy(payload.get(), buffer.get(), size);
+    const korap_packet_info info = StatusFrameInfo(TIRO_GenRandCCPUKey(), ids, payload.get(), size);
+
+    PacketKey key;
+    const uint32_t record = static_cast<uint32_t>(info.cpu_key) + DPS_REC_KEY_FIRST;
+    if (DPS_ReadRecord(record, key.bytes, sizeof key.bytes) != 0) {
+        TIRO_LOG(kZoneError, "Error in reading Security Key");
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneInfo, "Security Key index used=%d", static_cast<int>(record));
+
+    uint32_t length = size + kFrameReserve;
+    const uint32_t status = korap_encode_packet(buffer.get(), &length, &info, key.bytes);
+    if (status != KORAP_OK) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Failure in Korap Encoding for %s with status %d", kCloudMsgPath,
+                 static_cast<int>(status));
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneInfo, " DOZOZO:: Success in Korap Encoding for %s with status %d", kCloudMsgPath,
+             static_cast<int>(status));
+    *frame = std::move(buffer);
+    *frameLength = length;
+    TIRO_LOG(kZoneInfo, "Cloud message Encoded successfully to buffer=%p, with size=%d",
+             static_cast<void*>(frame->get()), static_cast<int>(length));
+    TIRO_LOG(kZoneTrace, "-");
+    return FWK_SUCCESS;
+}
+
+eFwkStatus SendStatusMsgToCloud(TIRO_Installer* installer, int index) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (index < 0 || index >= kStatusCount) {
+        TIRO_LOG(kZoneError, "No status message with index %d", index);
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    std::string text = kStatusTexts[index];
+    plat::FilePtr file = plat::FOpen(kCloudMsgPath, "w");
+    if (!file) {
+        TIRO_LOG(kZoneError, "Unable to open %s", kCloudMsgPath);
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    if (index == kProgressStatus) {
+        const size_t at = text.find("40");
+        if (at != std::string::npos) text.replace(at, 2, std::to_string(static_cast<unsigned>(t_ConsCurrentStatus.load())));
+    }
+    // A line that did not land in full must not be signed and reported as sent.
+    const bool written = std::fprintf(file.get(), "%s\n", text.c_str()) >= 0;
+    if (plat::CloseFile(file) != 0 || !written) {
+        TIRO_LOG(kZoneError, "Unable to write %s", kCloudMsgPath);
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+
+    std::unique_ptr<uint8_t[]> frame;
+    uint32_t frameLength = 0;
+    if (Encode_cloud_msg_to_koraP(installer, &frame, &frameLength) != FWK_SUCCESS || !frame || frameLength < 1) {
+        TIRO_LOG(kZoneError, "Error in korap encoding of status message = %d, receivedBuff(%p), buffLength(%d)", index,
+                 static_cast<void*>(frame.get()), static_cast<int>(frameLength));
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+
+    TIRO_RemoveFile(kBase64MsgPath);
+    int textLength = 0;
+    char* encoded = Base64Encoding(frame.get(), static_cast<int>(frameLength), &textLength);
+    if (writeBufferToFile(reinterpret_cast<uint8_t*>(encoded), textLength, kBase64MsgPath) == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, " DOZOZO:: Success in in writing data to %s", kBase64MsgPath);
+    } else {
+        TIRO_LOG(kZoneError, " DOZOZO:: Failed writing data to %s", kBase64MsgPath);
+    }
+
+    const int sent = installer != nullptr ? installer->SendStatusFileToCloud(kKorapMsgPath) : -2;
+    eFwkStatus result = FWK_FAILURE;
+    if (sent == 0) {
+        TIRO_LOG(kZoneInfo, "Success in sending status message %d to cloud", index);
+        result = FWK_SUCCESS;
+    } else {
+        TIRO_LOG(kZoneError, "Error in sending status message %d to cloud", index);
+    }
+    TIRO_LOG(kZoneTrace, "-");
+    return result;
 }
