@@ -322,7 +322,7 @@ uint32_t korap_decode_packet(const uint8_t* frame, uint32_t frameLength, korap_p
 
     switch (info->security_mode) {
     case KORAP_SECURITY_NONE:
-        if (info->payload_size != 0) std::memcpy(info->payload, body, info->payload_size);
+        if (info->payload_size != 0) std::memmove(info->payload, body, info->payload_size);
         return KORAP_OK;
     case KORAP_SECURITY_ENCRYPTED: {
         // No tag travels: the CCM keystream alone turns the ciphertext back into the payload
@@ -350,7 +350,7 @@ uint32_t korap_decode_packet(const uint8_t* frame, uint32_t frameLength, korap_p
             return KORAP_ERR_DECODE_CRYPTO;
         }
         // Copied before the comparison: callers use a payload only on status 0.
-        if (info->payload_size != 0) std::memcpy(info->payload, body, info->payload_size);
+        if (info->payload_size != 0) std::memmove(info->payload, body, info->payload_size);
         return mem_neq(computed, info->tag, tagLength) == 0 ? KORAP_OK : KORAP_ERR_TAG_MISMATCH;
     }
     }
