@@ -415,3 +415,10 @@ void korap_dump_packet(const uint8_t* frame, uint32_t frameLength, const korap_p
         std::printf("\n");
     }
 }
+
+void korap_dump_packet(const uint8_t* frame, const korap_packet_info* info) {
+    if (info == nullptr) return;
+    const uint64_t described =
+        uint64_t{korap_header_length(info)} + info->payload_size + korap_tag_length(info);
+    korap_dump_packet(frame, static_cast<uint32_t>(std::min<uint64_t>(described, UINT32_MAX)), info);
+}

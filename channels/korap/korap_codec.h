@@ -96,3 +96,6 @@ uint32_t korap_cmac(const uint8_t* key, const uint8_t* data, uint32_t length, ui
 // Debugging aid: prints a frame beside its decoded record to standard output, one line per
 // field. Only what lies inside frameLength bytes and the frame's own header is printed.
 void korap_dump_packet(const uint8_t* frame, uint32_t frameLength, const korap_packet_info* info);
+// The same for a frame that the record describes: its length is taken as the record's header,
+// payload and tag lengths.
+void korap_dump_packet(const uint8_t* frame, const korap_packet_info* info);

@@ -158,6 +158,14 @@ eFwkStatus Encode_cloud_msg_to_koraP(TIRO_Installer* /*installer*/, std::unique_
     return FWK_SUCCESS;
 }
 
+eFwkStatus Encode_cloud_msg_to_koraP(TIRO_Installer* installer, uint8_t** frame, uint32_t* frameLength) {
+    if (frame == nullptr || frameLength == nullptr) return FWK_FAILURE;
+    std::unique_ptr<uint8_t[]> held;
+    const eFwkStatus status = Encode_cloud_msg_to_koraP(installer, &held, frameLength);
+    if (status == FWK_SUCCESS) *frame = held.release();
+    return status;
+}
+
 eFwkStatus SendStatusMsgToCloud(TIRO_Installer* installer, int index) {
     TIRO_LOG(kZoneTrace, "+");
     if (index < 0 || index >= kStatusCount) {

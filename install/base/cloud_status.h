@@ -21,3 +21,6 @@ eFwkStatus SendStatusMsgToCloud(TIRO_Installer* installer, int index);
 // *frame with its length in *frameLength. -2 on any failure (the outputs untouched).
 eFwkStatus Encode_cloud_msg_to_koraP(TIRO_Installer* installer, std::unique_ptr<uint8_t[]>* frame,
                                      uint32_t* frameLength);
+// The same for callers that hold the frame themselves: on 0 *frame is an array the caller
+// releases with delete[].
+eFwkStatus Encode_cloud_msg_to_koraP(TIRO_Installer* installer, uint8_t** frame, uint32_t* frameLength);

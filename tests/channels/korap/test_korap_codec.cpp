@@ -519,6 +519,16 @@ TEST(KorapCodec, DumpPrintsEachPartTheFrameCarries) {
               "[24]: payload, sz:12\n" +
                   Rows(payload) + "\npayload:" + Rows(payload) + "[36]: sz:16 " + tag + " tag:" + tag + "\n");
 
+    // Without a length the record's own lengths bound what is read: the same lines.
+    const std::string withLength = [&] {
+        testing::internal::CaptureStdout();
+        korap_dump_packet(frame.data(), static_cast<uint32_t>(frame.size()), &d.info);
+        return testing::internal::GetCapturedStdout();
+    }();
+    testing::internal::CaptureStdout();
+    korap_dump_packet(frame.data(), &d.info);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), withLength);
+
     // A low-bandwidth sealed frame: the 2-byte length and the IV; no ids.
     const std::vector<uint8_t> sealed = LowSealed();
     d = Decode(sealed, 12);

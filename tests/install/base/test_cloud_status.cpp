@@ -240,3 +240,20 @@ TEST_F(CloudStatusTest, OnlyAMediumThatAcceptsTheFileGivesSuccess) {
 }
 
 }  // namespace
+
+TEST_F(CloudStatusTest, TheArrayFormHandsOutAFrameTheCallerReleases) {
+    ASSERT_EQ(SendStatusMsgToCloud(&medium, 1), FWK_SUCCESS);
+    const std::string line = sandbox.ReadFile(kCloudMsg);
+    uint8_t* frame = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(Encode_cloud_msg_to_koraP(&medium, &frame, &length), FWK_SUCCESS);
+    ASSERT_NE(frame, nullptr);
+    const std::vector<uint8_t> bytes(frame, frame + length);
+    delete[] frame;
+    ASSERT_EQ(bytes.size(), 24 + line.size() + 16);
+    tiro_test::RefKorapFrame opened;
+    std::string why;
+    ASSERT_TRUE(tiro_test::RefKorapOpen(bytes, KeyOfRecord((bytes[2] & 0x07) + 1u), &opened, &why)) << why;
+    EXPECT_EQ(std::string(opened.payload.begin(), opened.payload.end()), line);
+    EXPECT_EQ(opened.moduleId, TIRO_GetKoraPIDs(true).moduleId);
+}
