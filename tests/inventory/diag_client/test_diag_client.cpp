@@ -182,10 +182,15 @@ TEST(DiagLengthTables, EveryRowValidatesItsOwnLengthOnlyAndNoOtherIdValidates) {
         // The client's array: the listed rows, then the terminator {id, 0}.
         ASSERT_EQ(t.rowCount, t.expected.size() + 1);
         std::map<uint32_t, uint16_t> rows;
-        for (size_t i = 0; i + 1 < t.rowCount; ++i) rows[t.rows[i].id] = t.rows[i].length;
+        for (size_t i = 0; i + 1 < t.rowCount; ++i) {
+            const uint32_t id = t.rows[i].id;  // copies: the rows are packed
+            rows[id] = t.rows[i].length;
+        }
         EXPECT_EQ(rows, t.expected);
-        EXPECT_EQ(t.rows[t.rowCount - 1].id, t.terminator);
-        EXPECT_EQ(t.rows[t.rowCount - 1].length, 0);
+        const uint32_t lastId = t.rows[t.rowCount - 1].id;
+        const uint16_t lastLength = t.rows[t.rowCount - 1].length;
+        EXPECT_EQ(lastId, t.terminator);
+        EXPECT_EQ(lastLength, 0);
 
         const uint8_t data[4064] = {};
         for (const auto& row : t.expected) {
