@@ -12,7 +12,7 @@
 #include "common/msg_payload.h"
 #include "common/msgq.h"
 #include "common/tiro_messages.h"
-#include "inventory/diag_client.h"
+#include "inventory/diag_client/diag_client.h"
 #include "inventory/raw_store/crc32.h"
 #include "platform/files.h"
 #include "platform/fwk.h"

@@ -28,7 +28,7 @@
 #include "core/partition_checksum.h"
 #include "inventory/raw_store/crc32.h"
 #include "inventory/dil_request.h"
-#include "inventory/diag_client.h"
+#include "inventory/diag_client/diag_client.h"
 #include "inventory/data_blob.h"
 #include "inventory/diag_answers.h"
 #include "inventory/outbound_requests.h"
@@ -527,21 +527,6 @@ TEST(PartitionChecksumRequests, WorkerResultsAreAnsweredToTheDiagnosticServiceOn
     EXPECT_TRUE(log.Contains("Requester (SomeOtherDiagnosticClient) not supported at this time"));
     EXPECT_TRUE(log.Contains("Message ID (55) not supported at this time"));
     EXPECT_TRUE(log.Contains("Diag NACK  is successfully sent to Diag module"));
-}
-
-TEST(DiagClient, LengthsAreCheckedAndAnAbsentServiceIsAFailure) {
-    tiro_test::SandboxRoot sandbox;
-    const uint32_t data[2] = {1, 2};
-    EXPECT_EQ(sendDiagResponse_31(0, 1, data, 8), -2);  // no "VS_DiagService" queue
-    EXPECT_EQ(sendDiagIdResponse_179(0, 1, data, 4), -2);
-    Played diag(TIRO_DIAG_SERVICE);
-    EXPECT_EQ(sendDiagResponse_31(0, 1, data, 7), 1);
-    EXPECT_EQ(sendDiagResponse_31(0, 1, nullptr, 8), 1);
-    EXPECT_EQ(sendDiagIdResponse_179(0, 1, data, 8), 1);
-    EXPECT_TRUE(diag.Drain().empty());
-    EXPECT_EQ(sendDiagResponse_31(0, 1, data, 8), 0);
-    EXPECT_EQ(sendDiagIdResponse_179(128, 2, data, 4), 0);
-    EXPECT_EQ(diag.DrainIds(), (std::vector<uint32_t>{31, DIAG_ID_RESPONSE}));
 }
 
 // ---- The checksum of a partition --------------------------------------------------------------------

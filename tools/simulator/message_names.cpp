@@ -1,21 +1,25 @@
 // Names of the messages the simulator prints. A row names an id as one peer sees it (ids repeat
 // between services: 1 and 3 are session answers everywhere, 0xB8 means something else to the
-// HMI than to another service); a row with no peer applies to every peer. Add rows for new peers
-// here.
+// HMI than to another service); a row with no peer applies to every peer, a row with a way only
+// to messages going that way. Add rows for new peers here.
 #include <cstring>
 
 #include "common/tiro_messages.h"
 #include "core/sysmgr_client.h"
+#include "inventory/diag_client/diag_client.h"
 #include "platform/fwk.h"
 #include "tools/simulator/sim.h"
 
 namespace sim {
 namespace {
 
+enum RowWay { kEitherWay, kReceived, kSent };  // received by the peer, or sent by it
+
 struct NameRow {
     const char* peer;  // "" for every peer
     uint32_t id;
     const char* name;
+    RowWay way = kEitherWay;
 };
 
 const NameRow kNames[] = {
@@ -66,24 +70,55 @@ const NameRow kNames[] = {
     {"HMI_MID", TIRO_MSG_AUTO_UPDATE_OFF_RES, "TIRO_MSG_AUTO_UPDATE_OFF_RES"},
     {"HMI_MID", TIRO_MSG_CU_AVAILABLE, "TIRO_MSG_CU_AVAILABLE"},
     {"HMI_MID", TIRO_HMI_SYSTEM_ACTIVATED, "TIRO_HMI_SYSTEM_ACTIVATED"},
+    // Vehicle diagnostic service: it asks under the diagnostic id; ids up to 151 are answered under
+    // the same id, the others under DIAG_ID_RESPONSE (named by id in the peer's line).
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_READ_EOL_VERSION, "request 17, EOL version", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_READ_EOL_VERSION, "answer 17, EOL version", kReceived},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_READ_IMAGE_VERSION, "request 19, image version", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_READ_IMAGE_VERSION, "answer 19, image version", kReceived},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_PARTITION_CHECKSUM, "request 31, partition checksum", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_PARTITION_CHECKSUM, "answer 31, partition checksum", kReceived},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_GET_PROVISION_CRC, "request 32, provisioning-block CRC", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_GET_PROVISION_CRC, "answer 32, provisioning-block CRC", kReceived},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_SET_PROVISION_DATA, "request 33, new provisioning data", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_SET_PROVISION_DATA, "answer 33, new provisioning data acknowledged", kReceived},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_PROVISIONING_EVENT1, "request 147, Wi-Fi provisioning trigger", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_PROVISIONING_EVENT1, "answer 147, Wi-Fi provisioning trigger acknowledged",
+     kReceived},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_CONSUMER_PART_NUMBER_1, "request 149, installed part numbers page 1", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_CONSUMER_PART_NUMBER_1, "answer 149, installed part numbers page 1", kReceived},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_CONSUMER_PART_NUMBER_2, "request 150, installed part numbers page 2", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_CONSUMER_PART_NUMBER_2, "answer 150, installed part numbers page 2", kReceived},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_OS_VERSION_DATA, "request 174, DID FD02 operating-system version", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_CCPU_PART_NUMBER, "request 175, DID 8033 application part number", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_APP_PARTITION_CHECKSUM, "request 179, active-partition checksum", kSent},
+    {TIRO_DIAG_SERVICE, TIRO_DIAG_ECU_SERIAL_NUMBER, "request 192, DID F141 ECU serial number", kSent},
+    {TIRO_DIAG_SERVICE, DIAG_ID_REQ, "DIAG_ID_REQ"},
+    {TIRO_DIAG_SERVICE, DIAG_ID_RESPONSE, "DIAG_ID_RESPONSE"},
+    {TIRO_DIAG_SERVICE, DIAG_DTC_BIT_REQ, "DIAG_DTC_BIT_REQ"},
+    {TIRO_DIAG_SERVICE, DIAG_OUTBOUND_REQ, "DIAG_OUTBOUND_REQ"},
 };
+
+bool GoesThatWay(RowWay row, Way way) {
+    return row == kEitherWay || (row == kReceived) == (way == Way::kToPeer);
+}
 
 }  // namespace
 
-std::string MessageName(const std::string& queue, uint32_t id) {
+std::string MessageName(const std::string& queue, uint32_t id, Way way) {
     const char* any = nullptr;
     for (const NameRow& row : kNames) {
-        if (row.id != id) continue;
+        if (row.id != id || !GoesThatWay(row.way, way)) continue;
         if (queue == row.peer) return row.name;
         if (row.peer[0] == '\0' && any == nullptr) any = row.name;
     }
     return any != nullptr ? any : "message";
 }
 
-std::string MessageLabel(const std::string& queue, uint32_t id) {
+std::string MessageLabel(const std::string& queue, uint32_t id, Way way) {
     // Power-manager style ids read best in hexadecimal, small command numbers in decimal.
     const std::string number = id > 0xFFF ? Format("0x%X", static_cast<unsigned>(id)) : Format("%u", static_cast<unsigned>(id));
-    return MessageName(queue, id) + " (" + number + ")";
+    return MessageName(queue, id, way) + " (" + number + ")";
 }
 
 }  // namespace sim

@@ -124,7 +124,7 @@ bool Peer::Send(const std::string& dest, uint32_t id, const void* data, uint32_t
         ok = McSend(sender, m_name.c_str(), id, length, data) == FWK_SUCCESS;
         McClose(sender);
     }
-    std::string line = m_name + " -> " + MessageLabel(m_name, id) + " to " + dest;
+    std::string line = m_name + " -> " + MessageLabel(m_name, id, Way::kFromPeer) + " to " + dest;
     if (!details.empty()) line += ": " + details;
     if (!ok) line += "  [NOT SENT: no queue " + dest + "]";
     Say(line);

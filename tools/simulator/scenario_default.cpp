@@ -1,8 +1,10 @@
 // The default scenario: an unprovisioned module starts, registers with the system manager,
-// answers the heartbeat, is woken (normal wake-up through the current-state answer) and answers
-// a shutdown. A provisioned module (--provisioned) neither registers nor beats.
+// answers the heartbeat, is woken (normal wake-up through the current-state answer), answers the
+// diagnostic service's partition-checksum requests, notices a USB stick and answers a shutdown.
+// A provisioned module (--provisioned) neither registers nor beats.
 #include "common/tiro_messages.h"
 #include "core/power_client.h"
+#include "tools/simulator/peer_diag.h"
 #include "tools/simulator/peer_heartbeat.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/peer_sysmgr.h"
@@ -59,6 +61,9 @@ void Run(Context& ctx) {
     PublishWakeup(ctx, 0, TIRO_PM_WAKE_NORMAL);
     ctx.Expect(ctx.WaitForDaemonLog("Wake is already received", ctx.Budget(kAnswerMs)), "\"Wake is already received\"");
     ctx.Expect(ctx.peer(TIRO_POWER_MANAGER_QUEUE).Count(WAKEUP_COMPLETE) == 1, "still one WAKEUP_COMPLETE");
+
+    // The diagnostic service asks for partition checksums.
+    PlayPartitionChecksums(ctx);
 
     // A USB stick with a package list is inserted and ejected while the module is awake.
     PlayUsbStick(ctx);

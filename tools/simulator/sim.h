@@ -28,10 +28,13 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Message names --------------------------------------------------------------------------------
 
+// Which way a message goes between a peer and the daemon. Most ids mean one thing whichever way
+// they go; a diagnostic id is a request when the service sends it and an answer when it arrives.
+enum class Way { kToPeer, kFromPeer };
 // Name of a message id as the peer `queue` sees it ("" for any peer); "message" when unknown.
-std::string MessageName(const std::string& queue, uint32_t id);
+std::string MessageName(const std::string& queue, uint32_t id, Way way = Way::kToPeer);
 // "WAKEUP_COMPLETE (0xF301)": the name and the id.
-std::string MessageLabel(const std::string& queue, uint32_t id);
+std::string MessageLabel(const std::string& queue, uint32_t id, Way way = Way::kToPeer);
 
 // ---- Peers ----------------------------------------------------------------------------------------
 

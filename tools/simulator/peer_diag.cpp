@@ -1,0 +1,282 @@
+// The vehicle diagnostic service peer and its partition-checksum requests.
+#include "tools/simulator/peer_diag.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/tiro_messages.h"
+#include "inventory/diag_client/diag_client.h"
+
+namespace sim {
+namespace {
+
+const int kAnswerMs = 5000;
+const uint32_t kInstallStatusId = 191;  // DID 419E, sent by the installation engine
+const size_t kPartNumberField = 24;     // answers 149 and 150: 16 fields of 24 bytes
+const size_t kShownBytes = 16;          // data shown in hexadecimal before "..."
+
+// What an answer's data are, for its printed line.
+enum class Carries { kNothing, kChecksum, kCrc, kText, kPartNumbers, kInstallState, kBytes };
+
+struct Answered {
+    uint32_t id;
+    Carries data;
+    const char* what;  // for the ids answered under DIAG_ID_RESPONSE; the others are named by command
+};
+
+// Answered under their own id.
+const Answered kOwnIdAnswers[] = {
+    {TIRO_DIAG_READ_EOL_VERSION, Carries::kText, nullptr},
+    {TIRO_DIAG_READ_IMAGE_VERSION, Carries::kText, nullptr},
+    {TIRO_DIAG_PARTITION_CHECKSUM, Carries::kChecksum, nullptr},
+    {TIRO_DIAG_GET_PROVISION_CRC, Carries::kCrc, nullptr},
+    {TIRO_DIAG_SET_PROVISION_DATA, Carries::kNothing, nullptr},
+    {TIRO_DIAG_PROVISIONING_EVENT1, Carries::kNothing, nullptr},
+    {TIRO_DIAG_CONSUMER_PART_NUMBER_1, Carries::kPartNumbers, nullptr},
+    {TIRO_DIAG_CONSUMER_PART_NUMBER_2, Carries::kPartNumbers, nullptr},
+};
+
+// Answered under DIAG_ID_RESPONSE, the id standing in the record.
+const Answered kIdAnswers[] = {
+    {TIRO_DIAG_OS_VERSION_DATA, Carries::kText, "DID FD02 operating-system version"},
+    {TIRO_DIAG_CCPU_PART_NUMBER, Carries::kText, "DID 8033 application part number"},
+    {TIRO_DIAG_APP_PARTITION_CHECKSUM, Carries::kChecksum, "active-partition checksum"},
+    {kInstallStatusId, Carries::kInstallState, "DID 419E install status"},
+    {TIRO_DIAG_ECU_SERIAL_NUMBER, Carries::kText, "DID F141 ECU serial number"},
+};
+
+template <size_t N>
+const Answered* Find(const Answered (&table)[N], uint32_t id) {
+    for (const Answered& a : table)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+// The trouble-code bits the module keeps with the service, and what sets them; all four are
+// cleared once a USB provisioning has installed.
+const struct {
+    uint32_t bit;
+    const char* use;
+} kDtcBits[] = {
+    {4, "USB provisioning: the installation failed on an unprovisioned module"},
+    {5, "Wi-Fi provisioning: the BOM could not be downloaded"},
+    {6, "USB provisioning: the packages could not be copied to the cache"},
+    {7, "USB provisioning: no room in the cache; Wi-Fi provisioning: a package download failed"},
+};
+
+const char* InstallStateText(uint8_t state) {
+    switch (state) {
+        case 0: return "download started";
+        case 1: return "first map part installed";
+        case 2: return "second map part installed";
+        case 3: return "map part failed";
+        default: return "unknown state";
+    }
+}
+
+uint32_t U32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::string Hex(const uint8_t* data, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length && i < kShownBytes; ++i) out += Format(i == 0 ? "%02X" : " %02X", data[i]);
+    if (length > kShownBytes) out += " ...";
+    return out;
+}
+
+std::string Text(const uint8_t* data, size_t length) {
+    const char* s = reinterpret_cast<const char*>(data);
+    return "\"" + std::string(s, strnlen(s, length)) + "\"";
+}
+
+std::string PartNumbers(const uint8_t* data, size_t length) {
+    std::string out;
+    for (size_t at = 0; at + kPartNumberField <= length; at += kPartNumberField) {
+        const char* s = reinterpret_cast<const char*>(data + at);
+        const std::string part(s, strnlen(s, kPartNumberField));
+        if (!part.empty()) out += (out.empty() ? "" : ", ") + part;
+    }
+    return out.empty() ? "no part numbers" : "part numbers " + out;
+}
+
+// "positive, transaction 0x31, 8 bytes: checksum 0x1A2B3C4D".
+std::string DescribeAnswer(const DiagRoutineMessage& rec, Carries carries) {
+    std::string status = rec.statusCode == TIRO_DIAG_STATUS_POSITIVE   ? "positive"
+                         : rec.statusCode == TIRO_DIAG_STATUS_NEGATIVE ? "negative"
+                                                                       : Format("status %u", rec.statusCode);
+    const size_t length = rec.messageLength <= TIRO_DIAG_DATA_MAX ? rec.messageLength : TIRO_DIAG_DATA_MAX;
+    std::string line = status + Format(", transaction 0x%02X, %u byte%s", static_cast<unsigned>(rec.transactionId),
+                                       static_cast<unsigned>(rec.messageLength), rec.messageLength == 1 ? "" : "s");
+    if (length == 0) return line;
+    const uint8_t* data = rec.messageBuffer;
+    switch (carries) {
+        case Carries::kChecksum:
+            if (length >= 4) return line + Format(": checksum 0x%08X", static_cast<unsigned>(U32(data)));
+            break;
+        case Carries::kCrc:
+            if (length >= 4) return line + Format(": CRC 0x%08X", static_cast<unsigned>(U32(data)));
+            break;
+        case Carries::kText:
+            return line + ": " + Text(data, length);
+        case Carries::kPartNumbers:
+            return line + ": " + PartNumbers(data, length);
+        case Carries::kInstallState:
+            return line + Format(": state %u, ", static_cast<unsigned>(data[0])) + InstallStateText(data[0]);
+        case Carries::kNothing:
+        case Carries::kBytes:
+            break;
+    }
+    return line + ": " + Hex(data, length);
+}
+
+std::string DescribeDtcBit(const DiagDtcBitMessage& msg) {
+    const char* use = "not a bit this module uses";
+    for (const auto& b : kDtcBits)
+        if (b.bit == msg.bit) use = b.use;
+    const std::string change = msg.value == 1   ? "set"
+                               : msg.value == 0 ? "cleared"
+                                                : Format("given value %u", static_cast<unsigned>(msg.value));
+    return Format("DTC bit %u ", static_cast<unsigned>(msg.bit)) + change + " (" + use + ")";
+}
+
+std::string DescribeOutbound(const std::vector<uint8_t>& p) {
+    VSOutboundDiagRequest req;
+    VSOutboundDiagContext ctx;
+    std::memcpy(&req, p.data(), sizeof req);
+    std::memcpy(&ctx, p.data() + sizeof req, sizeof ctx);
+    const size_t length = req.ADataBufferLength <= TIRO_OUTBOUND_DATA_MAX ? req.ADataBufferLength : 0;
+    return Format("UDS %s (%u bytes), source 0x%02X, target 0x%02X, reply to ", Hex(req.ADataBuffer, length).c_str(),
+                  static_cast<unsigned>(req.ADataBufferLength), static_cast<unsigned>(req.SourceAddress),
+                  static_cast<unsigned>(req.TargetAddress)) +
+           std::string(ctx.ReplyQueueName, strnlen(ctx.ReplyQueueName, sizeof ctx.ReplyQueueName)) +
+           Format(", AppID 0x%X", static_cast<unsigned>(ctx.AppID));
+}
+
+std::string WrongSize(const Received& msg, size_t wanted) {
+    return Format("%zu bytes, not the %zu-byte record", msg.payload.size(), wanted);
+}
+
+class DiagServicePeer : public Peer {
+public:
+    DiagServicePeer() : Peer(TIRO_DIAG_SERVICE) {}
+
+protected:
+    std::string Describe(const Received& msg) const override {
+        const std::vector<uint8_t>& p = msg.payload;
+        switch (msg.id) {
+            case DIAG_DTC_BIT_REQ: {
+                if (p.size() != sizeof(DiagDtcBitMessage)) return WrongSize(msg, sizeof(DiagDtcBitMessage));
+                DiagDtcBitMessage bit;
+                std::memcpy(&bit, p.data(), sizeof bit);
+                return DescribeDtcBit(bit);
+            }
+            case DIAG_ID_REQ:
+                if (p.size() != sizeof(uint32_t)) return WrongSize(msg, sizeof(uint32_t));
+                return Format("diagnostic id %u", static_cast<unsigned>(U32(p.data())));
+            case DIAG_OUTBOUND_REQ: {
+                const size_t wanted = sizeof(VSOutboundDiagRequest) + sizeof(VSOutboundDiagContext);
+                if (p.size() != wanted) return WrongSize(msg, wanted);
+                return DescribeOutbound(p);
+            }
+            default:
+                break;
+        }
+        // Every other command is an answer: under DIAG_ID_RESPONSE or under the answered id.
+        if (p.empty()) return Peer::Describe(msg);
+        if (p.size() != TIRO_DIAG_MSG_SIZE) return WrongSize(msg, TIRO_DIAG_MSG_SIZE);
+        std::unique_ptr<DiagRoutineMessage> rec(new DiagRoutineMessage());
+        std::memcpy(rec.get(), p.data(), sizeof(DiagRoutineMessage));
+        if (msg.id == DIAG_ID_RESPONSE) {
+            const Answered* a = Find(kIdAnswers, rec->id);
+            return Format("id %u, ", static_cast<unsigned>(rec->id)) + (a != nullptr ? a->what : "an id not answered here") +
+                   ": " + DescribeAnswer(*rec, a != nullptr ? a->data : Carries::kBytes);
+        }
+        const Answered* a = Find(kOwnIdAnswers, msg.id);
+        std::string line = DescribeAnswer(*rec, a != nullptr ? a->data : Carries::kBytes);
+        if (rec->id != msg.id) line += Format(" [the record says id %u]", static_cast<unsigned>(rec->id));
+        return line;
+    }
+};
+
+const PeerRegistration kRegistration(TIRO_DIAG_SERVICE, [] { return std::unique_ptr<Peer>(new DiagServicePeer()); });
+
+// One partition-checksum request and what its answer must be.
+struct ChecksumRequest {
+    uint32_t command;        // 31 or 179
+    uint8_t transaction;
+    uint8_t partitionType;   // first data byte of request 31; request 179 carries none
+    const char* what;
+    uint32_t answerCommand;  // 31, or DIAG_ID_RESPONSE for 179
+    uint16_t answerLength;
+};
+
+// Sends the request as the service does: a 4073-byte record under the diagnostic id.
+bool SendChecksumRequest(Context& ctx, const ChecksumRequest& r) {
+    std::unique_ptr<DiagRoutineMessage> rec(new DiagRoutineMessage());
+    rec->id = r.command;
+    rec->transactionId = r.transaction;
+    std::string details = Format("transaction 0x%02X", static_cast<unsigned>(r.transaction));
+    if (r.command == TIRO_DIAG_PARTITION_CHECKSUM) {
+        rec->messageLength = 1;
+        rec->messageBuffer[0] = r.partitionType;
+        details += Format(", partition type %u (%s)", static_cast<unsigned>(r.partitionType), r.what);
+    } else {
+        details += Format(" (%s)", r.what);
+    }
+    return ctx.peer(TIRO_DIAG_SERVICE)
+        .Send(TIRO_APP_NAME, r.command, rec.get(), static_cast<uint32_t>(sizeof(DiagRoutineMessage)), details);
+}
+
+// Waits for the answer with the request's transaction id; answers to other transactions that
+// come first are taken and reported.
+bool AwaitChecksumAnswer(Context& ctx, const ChecksumRequest& r, DiagRoutineMessage* out) {
+    const std::string label = MessageLabel(TIRO_DIAG_SERVICE, r.answerCommand);
+    Received msg;
+    while (ctx.peer(TIRO_DIAG_SERVICE).WaitFor(r.answerCommand, ctx.Budget(kAnswerMs), &msg)) {
+        if (!ctx.Expect(msg.payload.size() == TIRO_DIAG_MSG_SIZE, label + " as a 4073-byte record")) return false;
+        std::memcpy(out, msg.payload.data(), sizeof(DiagRoutineMessage));
+        if (out->transactionId == r.transaction) return true;
+        ctx.Expect(false, Format("no %s for transaction 0x%02X before the one for 0x%02X", label.c_str(),
+                                 static_cast<unsigned>(out->transactionId), static_cast<unsigned>(r.transaction)));
+    }
+    return false;
+}
+
+}  // namespace
+
+void PlayPartitionChecksums(Context& ctx) {
+    const ChecksumRequest requests[] = {
+        {TIRO_DIAG_PARTITION_CHECKSUM, 0x31, 3, "application partition", TIRO_DIAG_PARTITION_CHECKSUM,
+         TIRO_DIAG_31_LENGTH},
+        {TIRO_DIAG_PARTITION_CHECKSUM, 0x32, 1, "boot loader", TIRO_DIAG_PARTITION_CHECKSUM, TIRO_DIAG_31_LENGTH},
+        {TIRO_DIAG_APP_PARTITION_CHECKSUM, 0x33, 0, "active application partition", DIAG_ID_RESPONSE,
+         TIRO_DIAG_179_LENGTH},
+    };
+    ctx.Step("diagnostic service: partition checksums, computed by TiroBGWorkerThread and answered by the main thread");
+    for (const ChecksumRequest& r : requests) {
+        if (!ctx.Expect(SendChecksumRequest(ctx, r), Format("request %u sent to ZURIDIZ_ORA", r.command))) return;
+        const std::string label = MessageLabel(TIRO_DIAG_SERVICE, r.answerCommand);
+        std::unique_ptr<DiagRoutineMessage> answer(new DiagRoutineMessage());
+        if (!ctx.Expect(AwaitChecksumAnswer(ctx, r, answer.get()),
+                        Format("%s for transaction 0x%02X", label.c_str(), static_cast<unsigned>(r.transaction)))) {
+            continue;
+        }
+        const bool positive = answer->statusCode == TIRO_DIAG_STATUS_POSITIVE;
+        ctx.Expect(answer->id == r.command, Format("the answer names id %u", static_cast<unsigned>(r.command)));
+        ctx.Expect(positive || answer->statusCode == TIRO_DIAG_STATUS_NEGATIVE, "a positive or negative status");
+        ctx.Expect(answer->messageLength == r.answerLength,
+                   Format("%u bytes of answer data", static_cast<unsigned>(r.answerLength)));
+        if (positive) {
+            Say(Format("   %s: checksum 0x%08X", r.what, static_cast<unsigned>(U32(answer->messageBuffer))));
+        } else {
+            Say(Format("   %s: no checksum (negative answer)", r.what));
+        }
+    }
+}
+
+}  // namespace sim
