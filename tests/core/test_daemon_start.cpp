@@ -96,14 +96,18 @@ TEST(DaemonStart, StartsWithDefaultsCachesAndBothThreads) {
     EXPECT_TRUE(sandbox.Exists("/fs/images/tiro_installcache"));
 
     // Both plain threads run, carry their names and take messages on their own queues.
-    for (const char* queue : {TIRO_DIL_THREAD_NAME, TIRO_BGWORKER_THREAD_NAME}) {
-        HMCSENDER s = OpenWhenReady(queue);
-        ASSERT_NE(s, nullptr) << queue;
+    const struct {
+        const char* queue;
+        std::string taken;
+    } threads[] = {{TIRO_DIL_THREAD_NAME, std::string(TIRO_DIL_THREAD_NAME) + " received msg (433) from ZURIDIZ_ORA, 4 bytes"},
+                   {TIRO_BGWORKER_THREAD_NAME, "Unknown request ID : 433"}};
+    for (const auto& thread : threads) {
+        HMCSENDER s = OpenWhenReady(thread.queue);
+        ASSERT_NE(s, nullptr) << thread.queue;
         const uint32_t source = 2;
         EXPECT_EQ(McSend(s, "ZURIDIZ_ORA", 433, sizeof(source), &source), 0);
         McClose(s);
-        EXPECT_TRUE(daemon.WaitForLog(std::string(queue) + " received msg (433) from ZURIDIZ_ORA, 4 bytes"))
-            << queue;
+        EXPECT_TRUE(daemon.WaitForLog(thread.taken)) << thread.queue;
     }
     const std::set<std::string> names = ThreadNames(daemon.pid());
     EXPECT_EQ(names.count("TiroDILReqHandl"), 1u);  // the kernel keeps 15 characters

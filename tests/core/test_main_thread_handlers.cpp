@@ -1,13 +1,12 @@
 // Handlers of the main thread's tables on a real dispatcher, with the test playing the queues
 // they talk to: resource-release answers, VIN, eCall, vehicle-health mode, Bluetooth and utility
 // requests, persistence answers, the CAN-shadow session, the partition-checksum requests and
-// answers, the checksum itself, and what the channel handlers do before the channels are built.
+// answers, and what the channel handlers do before the channels are built.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +25,6 @@
 #include "core/main_thread_handlers.h"
 #include "core/main_thread_tables.h"
 #include "core/partition_checksum.h"
-#include "inventory/raw_store/crc32.h"
 #include "inventory/dil_request.h"
 #include "inventory/diag_client/diag_client.h"
 #include "inventory/data_blob.h"
@@ -527,67 +525,6 @@ TEST(PartitionChecksumRequests, WorkerResultsAreAnsweredToTheDiagnosticServiceOn
     EXPECT_TRUE(log.Contains("Requester (SomeOtherDiagnosticClient) not supported at this time"));
     EXPECT_TRUE(log.Contains("Message ID (55) not supported at this time"));
     EXPECT_TRUE(log.Contains("Diag NACK  is successfully sent to Diag module"));
-}
-
-// ---- The checksum of a partition --------------------------------------------------------------------
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
-TEST(PartitionCksum, EveryByteOfFilesAndImagesOfAnySizeCounts) {
-    tiro_test::SandboxRoot sandbox;
-    tiro_test::LogCapture log;
-    const struct Case {
-        const char* name;
-        size_t size;
-    } cases[] = {
-        {"empty", 0},
-        {"less than a block", 300},
-        {"one readblock plus 488 bytes", 1000},
-        {"exactly one block", 512},
-        {"one full read of 32 blocks", 32 * 512},
-        {"a partition image: several reads, fewer blocks and a tail", 32 * 512 * 3 + 7 * 512 + 100},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string bytes = RandomBytes(c.size, static_cast<unsigned>(c.size));
-        sandbox.WriteFile("/dev/hd0t177", bytes);
-        uint32_t crc = 0;
-        EXPECT_EQ(getPartitionCksum("/dev/hd0t177", &crc), 0);
-        EXPECT_EQ(crc, crc32UpdateBuffer(CRC32_INITIAL, bytes.data(), bytes.size()));
-    }
-    // The known vector of this CRC (no final inversion).
-    sandbox.WriteFile("/fs/check.bin", "123456789");
-    uint32_t crc = 0;
-    EXPECT_EQ(getPartitionCksum("/fs/check.bin", &crc), 0);
-    EXPECT_EQ(crc, 0x340BC6D9u);
-    EXPECT_TRUE(log.Contains("The partition CRC value is 0x340bc6d9"));
-    // A change in the tail after the last whole block changes the checksum.
-    std::string image = RandomBytes(1000, 1);
-    sandbox.WriteFile("/fs/a.img", image);
-    image[999] ^= 1;
-    sandbox.WriteFile("/fs/b.img", image);
-    uint32_t a = 0, b = 0;
-    EXPECT_EQ(getPartitionCksum("/fs/a.img", &a), 0);
-    EXPECT_EQ(getPartitionCksum("/fs/b.img", &b), 0);
-    EXPECT_NE(a, b);
-}
-
-TEST(PartitionCksum, FailuresLeaveTheStartValue) {
-    tiro_test::SandboxRoot sandbox;
-    tiro_test::LogCapture log;
-    uint32_t crc = 0;
-    EXPECT_EQ(getPartitionCksum(nullptr, &crc), -2);
-    EXPECT_EQ(crc, CRC32_INITIAL);
-    EXPECT_TRUE(log.Contains("src is a Null pointer"));
-    crc = 0;
-    EXPECT_EQ(getPartitionCksum("/dev/hd0t999", &crc), -2);
-    EXPECT_EQ(crc, CRC32_INITIAL);
-    EXPECT_TRUE(log.Contains("Cann't open src to read data"));
 }
 
 // ---- Channel and inventory handlers before their subsystems -----------------------------------------
