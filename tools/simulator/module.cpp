@@ -66,6 +66,14 @@ const char* const kConfig =
     "[TETHER_PAUSE]\n"
     "Tether_Pause_Timeout = 1\n";
 
+// The version record the application image carries in its own file system: the part number by
+// which the diagnostic service's application checksum is cached, and the version the HMI shows.
+const char* const kAppVersionRecord = "/fs/mp/Version.inf";
+const char* const kAppVersion =
+    "Orvo Part Number = SIMU-14C000-AA\n"
+    "Version Number = APP_14.0.1\n"
+    "Type = Application\n";
+
 bool Fail(const std::string& why) {
     Say("!! cannot build the module: " + why);
     return false;
@@ -138,6 +146,8 @@ bool BuildModule(const Options& options) {
         if (ec) return Fail(std::string("cannot create ") + folder + ": " + ec.message());
     }
     if (!WriteHostFile(plat::HostPath(TIRO_CONFIG_FILE), kConfig)) return Fail("cannot write the configuration");
+    if (!WriteHostFile(plat::HostPath(kAppVersionRecord), kAppVersion))
+        return Fail("cannot write the application's version record");
 
     // The raw flash device: sparse, so it takes no space. Without a provisioning flag the
     // module is unprovisioned.
