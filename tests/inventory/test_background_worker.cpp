@@ -105,22 +105,21 @@ TEST(BackgroundWorker, JobsComeBackAsResultsOnTheMainQueueInTheirOrder) {
         {"SomeOtherClient", 3, 31, ifs, 1},
     };
     // Between the jobs: a job cut short, one too long and another command, each dropped.
-    const std::string shortJob(75, '\0');
-    const std::string longJob(77, '\0');
-    ASSERT_TRUE(PeerQueue::SendAs(TIRO_APP_NAME, TIRO_BGWORKER_THREAD_NAME, TIRO_BG_PARTITION_CKSUM_REQ, &jobs[0],
-                                  sizeof jobs[0]));
-    ASSERT_TRUE(PeerQueue::SendAs(TIRO_APP_NAME, TIRO_BGWORKER_THREAD_NAME, TIRO_BG_PARTITION_CKSUM_REQ,
-                                  shortJob.data(), 75));
-    ASSERT_TRUE(PeerQueue::SendAs(TIRO_APP_NAME, TIRO_BGWORKER_THREAD_NAME, TIRO_BG_PARTITION_CKSUM_REQ, &jobs[1],
-                                  sizeof jobs[1]));
-    ASSERT_TRUE(PeerQueue::SendAs(TIRO_APP_NAME, TIRO_BGWORKER_THREAD_NAME, TIRO_BG_PARTITION_CKSUM_RESP, &jobs[1],
-                                  sizeof jobs[1]));
-    ASSERT_TRUE(PeerQueue::SendAs(TIRO_APP_NAME, TIRO_BGWORKER_THREAD_NAME, TIRO_BG_PARTITION_CKSUM_REQ, &jobs[2],
-                                  sizeof jobs[2]));
-    ASSERT_TRUE(PeerQueue::SendAs(TIRO_APP_NAME, TIRO_BGWORKER_THREAD_NAME, TIRO_BG_PARTITION_CKSUM_REQ,
-                                  longJob.data(), 77));
-    ASSERT_TRUE(PeerQueue::SendAs(TIRO_APP_NAME, TIRO_BGWORKER_THREAD_NAME, TIRO_BG_PARTITION_CKSUM_REQ, &jobs[3],
-                                  sizeof jobs[3]));
+    auto raw = [](const PartitionChecksumJob& job) {
+        return std::string(reinterpret_cast<const char*>(&job), sizeof job);
+    };
+    const struct {
+        uint32_t id;
+        std::string bytes;
+    } sent[] = {
+        {TIRO_BG_PARTITION_CKSUM_REQ, raw(jobs[0])},  {TIRO_BG_PARTITION_CKSUM_REQ, std::string(75, '\0')},
+        {TIRO_BG_PARTITION_CKSUM_REQ, raw(jobs[1])},  {TIRO_BG_PARTITION_CKSUM_RESP, raw(jobs[1])},
+        {TIRO_BG_PARTITION_CKSUM_REQ, raw(jobs[2])},  {TIRO_BG_PARTITION_CKSUM_REQ, std::string(77, '\0')},
+        {TIRO_BG_PARTITION_CKSUM_REQ, raw(jobs[3])},
+    };
+    for (const auto& m : sent)
+        ASSERT_TRUE(PeerQueue::SendAs(TIRO_APP_NAME, TIRO_BGWORKER_THREAD_NAME, m.id, m.bytes.data(),
+                                      static_cast<uint32_t>(m.bytes.size())));
 
     // One result per job, in the order of the jobs; the last one comes behind everything dropped.
     for (const auto& want : expected) {
@@ -214,11 +213,15 @@ TEST(BackgroundWorkerInTheDaemon, ChecksumRequestsAreAnsweredToTheDiagnosticServ
         ASSERT_EQ(m.payload.size(), TIRO_DIAG_MSG_SIZE);
         DiagRoutineMessage answer;
         std::memcpy(&answer, m.payload.data(), sizeof answer);
-        EXPECT_EQ(answer.id, c.request);
-        EXPECT_EQ(answer.statusCode, c.status);
-        EXPECT_EQ(answer.transactionId, c.transaction);
-        ASSERT_EQ(answer.messageLength, c.data.size());
-        EXPECT_EQ(std::vector<uint8_t>(answer.messageBuffer, answer.messageBuffer + c.data.size()), c.data);
+        // Fields of the packed record, copied out before they are compared.
+        const uint32_t id = answer.id, status = answer.statusCode;
+        const uint8_t transaction = answer.transactionId;
+        const uint16_t length = answer.messageLength;
+        EXPECT_EQ(id, c.request);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(transaction, c.transaction);
+        ASSERT_EQ(length, c.data.size());
+        EXPECT_EQ(std::vector<uint8_t>(answer.messageBuffer, answer.messageBuffer + length), c.data);
     }
     // The second request for the application was answered from the cache the first one wrote.
     char lines[128];
