@@ -335,6 +335,8 @@ TEST(ModuleSimulator, DefaultScenarioMeetsItsExpectations) {
               "SYSMGR_MID <- MODULE_REGISTRATION (229) from ZURIDIZ_ORA: 788-byte record: module UPD_MGR",
               "HeartBeat <- HEARTBEAT_RESPONSE (224) from ZURIDIZ_ORA",
               "PowerManager <- WAKEUP_COMPLETE (0xF301) from ZURIDIZ_ORA",
+              "VS_DiagService <- answer 31, partition checksum (31) from VS_DiagService: ",
+              "VS_DiagService <- DIAG_ID_RESPONSE (0xF007) from VS_DiagService: id 179, active-partition checksum: ",
               "PowerManager <- SHUTDOWN_COMPLETE (0xF303) from ZURIDIZ_ORA",
               "scenario default: every expectation met"});
 }
