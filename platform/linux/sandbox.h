@@ -46,4 +46,13 @@ inline int WriteMediaRecord(const char* object, const std::string& record) {
 // it wrote, 0 when none is written yet).
 int LockHostFile(const std::string& hostPath, pid_t* holder);
 
+// Starts a program (execve of `path` with `argv` and `envp`) that cannot outlive the calling
+// thread: the kernel kills it when that thread ends, however it ends (a test aborted, a tool
+// killed), so no daemon of a sandbox is ever left behind holding its queues and its caller's
+// output. With `outPath` (a host path) standard output and standard error go to that file,
+// created or truncated; with `workDir` the program starts in that host folder. The child's pid,
+// or -1 with errno set when the program could not be started (exec failures included).
+pid_t SpawnTied(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                const std::string& outPath = "", const std::string& workDir = "");
+
 }  // namespace plat

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/sandbox.h"
 #include "tests/support/sandbox.h"
 
 extern char** environ;
@@ -35,12 +35,9 @@ public:
         env.push_back("TIRO_LOG_ZONES=all");
         env.push_back("TIRO_LOG_FILE=" + m_logPath);
         env.insert(env.end(), settings.begin(), settings.end());
-        std::vector<char*> envp;
-        for (std::string& s : env) envp.push_back(&s[0]);
-        envp.push_back(nullptr);
-        std::string path = DaemonPath();
-        char* argv[] = {&path[0], nullptr};
-        if (posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
+        // Tied to the test: a test process that aborts takes its daemon with it.
+        const std::string path = DaemonPath();
+        m_pid = plat::SpawnTied(path, {path}, env);
     }
     ~DaemonProcess() {
         if (m_pid > 0) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/sandbox.h"
 #include "tests/support/sandbox.h"
 
 extern char** environ;
@@ -21,22 +21,16 @@ SimulatorProcess::SimulatorProcess(const SandboxRoot& sandbox, const std::vector
                                    const std::string& outModulePath)
     : m_sandbox(sandbox), m_out(outModulePath) {
     const std::string out = sandbox.Host(outModulePath);
-    std::string sim = SimulatorPath();
-    std::vector<std::string> words = args;
-    std::vector<char*> argv{&sim[0]};
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string sim = SimulatorPath();
+    std::vector<std::string> argv{sim};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     // In the sandbox, so that anything a shell line of the daemon creates in its working folder
-    // is found there (and removed with it).
-    posix_spawn_file_actions_addchdir_np(&actions, sandbox.host().c_str());
-    pid_t pid = -1;
-    if (posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv.data(), environ) == 0) m_pid = pid;
-    posix_spawn_file_actions_destroy(&actions);
+    // is found there (and removed with it). Tied to the test: a test process that aborts takes
+    // the simulator, and with it the simulator's daemon, along.
+    const pid_t pid = plat::SpawnTied(sim, argv, env, out, sandbox.host());
+    if (pid > 0) m_pid = pid;
 }
 
 SimulatorProcess::~SimulatorProcess() {

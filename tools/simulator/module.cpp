@@ -1,7 +1,6 @@
 // The sandbox module root and the daemon as a child process.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,18 +176,13 @@ pid_t StartDaemon(const Options& options) {
     env.push_back("TIRO_LOG_ZONES=all");
     env.push_back("TIRO_LOG_FILE=" + plat::HostPath(kDaemonLogModulePath));
     env.push_back("TIRO_LOG_QUIET=1");
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::string path = options.daemon;
-    char* argv[] = {&path[0], nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data());
-    if (rc != 0) {
-        Say("!! cannot start the daemon " + path + ": " + strerror(rc));
+    // Tied to this process: a simulator that is killed takes its daemon with it.
+    const pid_t pid = plat::SpawnTied(options.daemon, {options.daemon}, env);
+    if (pid < 0) {
+        Say("!! cannot start the daemon " + options.daemon + ": " + strerror(errno));
         return -1;
     }
-    Say(Format("daemon %s started, pid %d, log %s", path.c_str(), static_cast<int>(pid),
+    Say(Format("daemon %s started, pid %d, log %s", options.daemon.c_str(), static_cast<int>(pid),
                plat::HostPath(kDaemonLogModulePath).c_str()));
     return pid;
 }

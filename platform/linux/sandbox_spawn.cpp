@@ -1,0 +1,78 @@
+// Programs of a sandbox tied to the thread that starts them (PR_SET_PDEATHSIG).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/holders.h"
+#include "platform/io.h"
+#include "platform/linux/sandbox.h"
+
+namespace plat {
+namespace {
+
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    out.reserve(words.size() + 1);
+    for (std::string& w : words) out.push_back(&w[0]);
+    out.push_back(nullptr);
+    return out;
+}
+
+// Between fork and exec: async-signal-safe calls only. Reports errno through the pipe and ends
+// when a step fails.
+[[noreturn]] void Fail(int reportFd) {
+    const int err = errno;
+    ssize_t ignored = write(reportFd, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+pid_t SpawnTied(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                const std::string& outPath, const std::string& workDir) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = envp;
+    std::vector<char*> argp = Pointers(args);
+    std::vector<char*> envpp = Pointers(env);
+    Pipe report;
+    if (!report.Open()) return -1;
+    const pid_t parent = getpid();
+
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int fd = report.writeEnd.get();
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Fail(fd);
+        // The parent may have gone before the signal was armed.
+        if (getppid() != parent) _exit(127);
+        sigset_t all;
+        sigemptyset(&all);
+        sigprocmask(SIG_SETMASK, &all, nullptr);
+        if (!outPath.empty()) {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) Fail(fd);
+        }
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) Fail(fd);
+        execve(path.c_str(), argp.data(), envpp.data());
+        Fail(fd);
+    }
+
+    report.writeEnd.reset();
+    int err = 0;
+    const ssize_t got = ReadAll(report.readEnd.get(), &err, sizeof err);
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        errno = err != 0 ? err : ENOEXEC;
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace plat
