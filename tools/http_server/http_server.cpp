@@ -21,6 +21,8 @@ constexpr size_t kMaxBody = 16 * 1024 * 1024;    // POST body
 constexpr int kIdleMs = 10000;                   // a peer silent this long loses its connection
 constexpr int kRateTickMs = 50;                  // a slow body goes out in slices this far apart
 constexpr size_t kSendSlice = 256 * 1024;
+constexpr size_t kMaxDrain = 1024 * 1024;        // what a peer may still send after the answer
+constexpr int kDrainMs = 1000;
 
 const char* Reason(int status) {
     switch (status) {
@@ -206,8 +208,17 @@ public:
         return true;
     }
 
-    // Sends what is left and tells the peer that nothing more comes.
-    void Finish() { ::shutdown(m_fd.get(), SHUT_WR); }
+    // Tells the peer that nothing more comes, then reads what it still sends until it closes:
+    // closing with unread bytes would reset the connection and could cost the peer the answer.
+    void Finish() {
+        ::shutdown(m_fd.get(), SHUT_WR);
+        char buf[16 * 1024];
+        for (size_t drained = 0; drained < kMaxDrain && WaitFor(POLLIN, kDrainMs);) {
+            const ssize_t n = ::recv(m_fd.get(), buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+            if (n > 0) drained += static_cast<size_t>(n);
+        }
+    }
 
 private:
     bool Receive(size_t max) {
