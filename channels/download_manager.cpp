@@ -21,9 +21,6 @@ const unsigned kZoneError = 31;
 
 // A failed post or size query waits this long before its next attempt (and after its last).
 const unsigned kRetryPauseSecs = 40;
-// Received bytes handed to the write callback at once. Every chunk costs two file-system
-// flushes, so fewer, larger chunks make the download faster; libcurl's largest buffer.
-const long kReceiveBufferBytes = CURL_MAX_READ_SIZE;
 const char kInvalidUrl[] = "Invalid URL\n";
 
 std::atomic<Kora3DMChunkFlush> g_chunkFlush{nullptr};
@@ -222,7 +219,6 @@ int32_t Kora3DownLoadManager::Kora3DM_WiFiProv_BOM(const char* url, const char* 
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
 
     m_lastResult = curl_easy_perform(h);
@@ -329,8 +325,7 @@ int32_t Kora3DownLoadManager::Kora3DMFileDownLoad(const char* url, const char* d
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
             curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, resume ? offset : static_cast<curl_off_t>(0));
-            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-            curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+                    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
             TIRO_LOG(kZoneInfo, "Downloading from %s is started ***************\n", Text(url));
             m_sTotal_download_file_size = 0;
             attempt = curl_easy_perform(h);
