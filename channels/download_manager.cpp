@@ -44,6 +44,19 @@ TransferSettings ReadSettings() {
             c.max_num_retry};
 }
 
+// The options the manifest and the package GETs share, with the header callback for a download.
+void SetGetOptions(CURL* h, const char* url, const TransferSettings& settings, Kora3DMWriteTarget* target,
+                   bool headerCallback) {
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, Kora3DownLoadManager::Kora3DMOnDebug);
+    if (headerCallback) curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, Kora3DownLoadManager::writeHeaderFunction);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Kora3DownLoadManager::Kora3DMFileWrite);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeout);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, target);
+}
+
 // The JSON header set of the posts; "Expect:" keeps libcurl from waiting for a 100-continue.
 tiro_curl::SlistPtr JsonHeaders() {
     tiro_curl::SlistPtr list;
@@ -82,6 +95,38 @@ double InfoOffset(CURL* handle, CURLINFO info, CURLcode& status) {
     curl_off_t value = 0;
     status = curl_easy_getinfo(handle, info, &value);
     return static_cast<double>(value);
+}
+
+// The statistics of a successful consumer-update post (upload speed) or manifest GET (download
+// speed) with the path of its file.
+void LogStatistics(CURL* handle, const char* path, CURLINFO speedInfo) {
+    CURLcode status = CURLE_OK;
+    TIRO_LOG(kZoneInfo, "======== DOWLOADING STATISTICS OF %s ======== \n", Text(path));
+    const double speed = InfoOffset(handle, speedInfo, status);
+    const double seconds = InfoDouble(handle, CURLINFO_TOTAL_TIME, status);
+    TIRO_LOG(kZoneInfo, "DOZOZO::Speed: %.3f bytes/sec during %.3f seconds\n", speed, seconds);
+}
+
+// What a failed download attempt logs (destination path).
+struct AttemptFailure {
+    CURLcode code;
+    const char* text;
+};
+const AttemptFailure kAttemptFailures[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, "DOZOZO:: Couldn't resolve host [DNS issue] to %s\n"},
+    {CURLE_COULDNT_CONNECT, "DOZOZO:: Couldn't connect to %s\n"},
+    {CURLE_OPERATION_TIMEDOUT, "DOZOZO:: Operation time out in connecting to %s\n"},
+    {CURLE_BAD_DOWNLOAD_RESUME, "DOZOZO:: The download of %s could not be resumed\n"},
+};
+
+void LogFailedAttempt(CURLcode code, const char* destPath) {
+    for (const AttemptFailure& f : kAttemptFailures) {
+        if (f.code == code) {
+            TIRO_LOG(kZoneError, f.text, Text(destPath));
+            return;
+        }
+    }
+    TIRO_LOG(kZoneError, "DOZOZO:: Some error %d\n", static_cast<int>(code));
 }
 }  // namespace
 
@@ -162,11 +207,7 @@ int32_t Kora3DownLoadManager::Post(PostKind kind, const char* url, const char* b
 
     if (m_lastResult == CURLE_OK) {
         if (answerKept) {
-            CURLcode status = CURLE_OK;
-            TIRO_LOG(kZoneInfo, "======== DOWLOADING STATISTICS OF %s ======== \n", Text(answerPath));
-            const double speed = InfoOffset(h, CURLINFO_SPEED_UPLOAD_T, status);
-            const double seconds = InfoDouble(h, CURLINFO_TOTAL_TIME, status);
-            TIRO_LOG(kZoneInfo, "DOZOZO::Speed: %.3f bytes/sec during %.3f seconds\n", speed, seconds);
+            LogStatistics(h, answerPath, CURLINFO_SPEED_UPLOAD_T);
         } else {
             TIRO_LOG(kZoneInfo, "DOZOZO::Uploading Successful\n");
         }
@@ -212,24 +253,14 @@ int32_t Kora3DownLoadManager::Kora3DM_WiFiProv_BOM(const char* url, const char* 
     target.successOnly = h;
 
     Prepare();
-    curl_easy_setopt(h, CURLOPT_URL, url);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, Kora3DownLoadManager::Kora3DMOnDebug);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Kora3DownLoadManager::Kora3DMFileWrite);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeout);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
+    SetGetOptions(h, url, settings, &target, false);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
 
     m_lastResult = curl_easy_perform(h);
     // A redirect is not followed, and neither it nor an error page is a manifest.
     if (m_lastResult == CURLE_OK && !IsSuccessStatus(ResponseCode(h))) m_lastResult = CURLE_HTTP_RETURNED_ERROR;
     if (m_lastResult == CURLE_OK) {
-        CURLcode status = CURLE_OK;
-        TIRO_LOG(kZoneInfo, "======== DOWLOADING STATISTICS OF %s ======== \n", Text(outPath));
-        const double speed = InfoOffset(h, CURLINFO_SPEED_DOWNLOAD_T, status);
-        const double seconds = InfoDouble(h, CURLINFO_TOTAL_TIME, status);
-        TIRO_LOG(kZoneInfo, "DOZOZO::Speed: %.3f bytes/sec during %.3f seconds\n", speed, seconds);
+        LogStatistics(h, outPath, CURLINFO_SPEED_DOWNLOAD_T);
     } else {
         TIRO_LOG(kZoneError, "DOZOZO::Downloading failure because of %s\n", curl_easy_strerror(m_lastResult));
     }
@@ -316,16 +347,9 @@ int32_t Kora3DownLoadManager::Kora3DMFileDownLoad(const char* url, const char* d
                 offset = static_cast<curl_off_t>(TIRO_GetFileSize(destPath));
             }
             Prepare();
-            curl_easy_setopt(h, CURLOPT_URL, url);
-            curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, Kora3DownLoadManager::Kora3DMOnDebug);
-            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, Kora3DownLoadManager::writeHeaderFunction);
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Kora3DownLoadManager::Kora3DMFileWrite);
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeout);
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
+            SetGetOptions(h, url, settings, &target, true);
             curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, resume ? offset : static_cast<curl_off_t>(0));
-                    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+            curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
             TIRO_LOG(kZoneInfo, "Downloading from %s is started ***************\n", Text(url));
             m_sTotal_download_file_size = 0;
             attempt = curl_easy_perform(h);
@@ -354,20 +378,8 @@ int32_t Kora3DownLoadManager::Kora3DMFileDownLoad(const char* url, const char* d
                 }
                 break;
             }
-            case CURLE_COULDNT_RESOLVE_HOST:
-                TIRO_LOG(kZoneError, "DOZOZO:: Couldn't resolve host [DNS issue] to %s\n", Text(destPath));
-                break;
-            case CURLE_COULDNT_CONNECT:
-                TIRO_LOG(kZoneError, "DOZOZO:: Couldn't connect to %s\n", Text(destPath));
-                break;
-            case CURLE_OPERATION_TIMEDOUT:
-                TIRO_LOG(kZoneError, "DOZOZO:: Operation time out in connecting to %s\n", Text(destPath));
-                break;
-            case CURLE_BAD_DOWNLOAD_RESUME:
-                TIRO_LOG(kZoneError, "DOZOZO:: The download of %s could not be resumed\n", Text(destPath));
-                break;
             default:
-                TIRO_LOG(kZoneError, "DOZOZO:: Some error %d\n", static_cast<int>(attempt));
+                LogFailedAttempt(attempt, destPath);
                 break;
             }
         }

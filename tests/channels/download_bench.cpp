@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "channels/download_manager.h"
 #include "platform/linux/module_root.h"
@@ -63,25 +62,9 @@ std::string Path(int64_t mib) { return "/pkg" + std::to_string(mib) + ".tar.gz";
 bool MakeFixture() {
     if (!tiro_bench::MakeRoot(g_root)) return false;
     if (std::system(("mkdir -p '" + g_root + "/fs/images/tiro_cache' '" + g_root + "/srv'").c_str()) != 0) return false;
-    // Small pieces: the peak memory the downloads are measured against is not set here.
-    std::vector<uint32_t> chunk(16 * 1024 / 4);
-    uint32_t x = 2463534242u;
+    uint32_t seed = 2463534242u;
     for (int64_t mib : {kSmallMiB, kLargeMiB}) {
-        FILE* f = fopen((g_root + "/srv" + Path(mib)).c_str(), "wb");
-        if (!f) return false;
-        for (int64_t i = 0; i < mib * 64; ++i) {
-            for (uint32_t& w : chunk) {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                w = x;
-            }
-            if (fwrite(chunk.data(), 4, chunk.size(), f) != chunk.size()) {
-                fclose(f);
-                return false;
-            }
-        }
-        if (fclose(f) != 0) return false;
+        if (!tiro_bench::WriteNoiseFile(g_root + "/srv" + Path(mib), static_cast<uint64_t>(mib * kMiB), seed++)) return false;
     }
     return true;
 }

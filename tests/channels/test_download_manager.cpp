@@ -47,6 +47,25 @@ HttpFault Status(int status) {
     return f;
 }
 
+HttpFault Drop(int64_t after, int times = -1) {
+    HttpFault f;
+    f.dropAfter = after;
+    f.times = times;
+    return f;
+}
+
+HttpFault Slow(int64_t bytesPerSecond) {
+    HttpFault f;
+    f.bytesPerSecond = bytesPerSecond;
+    return f;
+}
+
+HttpFault NoContentLength() {
+    HttpFault f;
+    f.noContentLength = true;
+    return f;
+}
+
 class DownloadManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,10 +166,7 @@ TEST_F(DownloadManagerTest, BrokenTransfersResumeWithoutDuplicatedBytes) {
     const std::string src = Source(10000);
     Serve("/pkg", src);
     Config().max_num_retry = 3;
-    HttpFault drop;
-    drop.dropAfter = 3000;
-    drop.times = 2;
-    server.SetFault("/pkg", drop);
+    server.SetFault("/pkg", Drop(3000, 2));
 
     EXPECT_EQ(Download("/pkg"), 0);
     EXPECT_EQ(Ranges(), (std::vector<std::string>{"GET ", "GET bytes=3000-", "GET bytes=6000-"}));
@@ -161,9 +177,7 @@ TEST_F(DownloadManagerTest, BrokenTransfersResumeWithoutDuplicatedBytes) {
 TEST_F(DownloadManagerTest, AllAttemptsBrokenKeepWhatArrivedForTheNextDownload) {
     const std::string src = Source(10000);
     Serve("/pkg", src);
-    HttpFault drop;
-    drop.dropAfter = 3000;
-    server.SetFault("/pkg", drop);
+    server.SetFault("/pkg", Drop(3000));
 
     EXPECT_EQ(Download("/pkg"), -1);
     EXPECT_EQ(Dest(), src.substr(0, 6000));
@@ -175,9 +189,7 @@ TEST_F(DownloadManagerTest, AllAttemptsBrokenKeepWhatArrivedForTheNextDownload) 
 TEST_F(DownloadManagerTest, StopRequestKeepsThePartialFileForALaterResume) {
     const std::string src = Source(200000);
     Serve("/pkg", src);
-    HttpFault slow;
-    slow.bytesPerSecond = 40000;
-    server.SetFault("/pkg", slow);
+    server.SetFault("/pkg", Slow(40000));
     const std::string host = sandbox.Host(kDest);
 
     int32_t result = 1;
@@ -254,9 +266,7 @@ TEST_F(DownloadManagerTest, UnreachableServer) {
 TEST_F(DownloadManagerTest, AnswerWithoutContentLengthAfterOneWithIt) {
     Serve("/a", Source(5000, 1));
     Serve("/b", Source(8000, 2));
-    HttpFault noLength;
-    noLength.noContentLength = true;
-    server.SetFault("/b", noLength);
+    server.SetFault("/b", NoContentLength());
 
     EXPECT_EQ(Download("/a"), 0);
     EXPECT_EQ(Kora3DownLoadManager::m_sTotal_download_file_size.load(), 5000);
@@ -270,9 +280,7 @@ TEST_F(DownloadManagerTest, LowSpeedEndsTheAttempt) {
     Config().max_num_retry = 1;
     Config().net_download_low_speed_limit = 50000;
     Config().net_download_low_speed_time = 1;
-    HttpFault slow;
-    slow.bytesPerSecond = 5000;
-    server.SetFault("/pkg", slow);
+    server.SetFault("/pkg", Slow(5000));
 
     EXPECT_EQ(Download("/pkg"), -1);
     EXPECT_TRUE(log.Contains("DOZOZO:: Operation time out in connecting to "));
@@ -280,9 +288,7 @@ TEST_F(DownloadManagerTest, LowSpeedEndsTheAttempt) {
 
 TEST_F(DownloadManagerTest, SizeQueryStoresNothing) {
     Serve("/pkg", Source(10000));
-    HttpFault noLength;
-    noLength.noContentLength = true;
-    server.SetFault("/nolength", noLength);
+    server.SetFault("/nolength", NoContentLength());
     Serve("/nolength", Source(10));
     struct Case {
         const char* path;
@@ -378,11 +384,8 @@ TEST_F(DownloadManagerTest, ConsumerUpdateAnswerStartsEmptyAtEachAttempt) {
     const std::string json = "{\"dil\":\"" + std::string(3000, 'd') + "\"}";
     TIRO_SetJsonMsg(json);
     const char* out = "/fs/images/tiro_cache/CU_Answer.txt";
-    HttpFault drop;
-    drop.dropAfter = 1000;
 
-    drop.times = 1;
-    server.SetFault("/cu", drop);
+    server.SetFault("/cu", Drop(1000, 1));
     Kora3DownLoadManager m;
     EXPECT_EQ(m.Kora3DM_WiFi_Consumer_Update(Url("/cu").c_str(), out), CURLE_OK);
     EXPECT_EQ(sandbox.ReadFile(out), answer);
@@ -391,8 +394,7 @@ TEST_F(DownloadManagerTest, ConsumerUpdateAnswerStartsEmptyAtEachAttempt) {
     EXPECT_EQ(server.Requests()[1].body, json);
 
     // Every attempt broken: what stays is the last attempt's part, not both parts end to end.
-    drop.times = -1;
-    server.SetFault("/cu", drop);
+    server.SetFault("/cu", Drop(1000));
     EXPECT_EQ(m.Kora3DM_WiFi_Consumer_Update(Url("/cu").c_str(), out), CURLE_PARTIAL_FILE);
     EXPECT_EQ(sandbox.ReadFile(out), answer.substr(0, 1000));
 }

@@ -160,38 +160,17 @@ public:
     bool BufferedInput() const { return !m_in.empty(); }
 
     bool SendText(const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::send(m_fd.get(), data, size, MSG_NOSIGNAL);
-            if (n > 0) {
-                data += n;
-                size -= static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
-                if (!WaitFor(POLLOUT)) return false;
-            } else {
-                return false;
-            }
-        }
-        return true;
+        return SendAll(size, [&](size_t left) {
+            const ssize_t n = ::send(m_fd.get(), data, left, MSG_NOSIGNAL);
+            if (n > 0) data += n;
+            return n;
+        });
     }
     bool SendText(const std::string& s) { return SendText(s.data(), s.size()); }
 
     bool SendFile(int file, int64_t offset, size_t size) {
         off_t off = static_cast<off_t>(offset);
-        while (size > 0) {
-            const ssize_t n = ::sendfile(m_fd.get(), file, &off, std::min(size, kSendSlice));
-            if (n > 0) {
-                size -= static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
-                if (!WaitFor(POLLOUT)) return false;
-            } else {
-                return false;  // the file shrank, or the peer left
-            }
-        }
-        return true;
+        return SendAll(size, [&](size_t left) { return ::sendfile(m_fd.get(), file, &off, std::min(left, kSendSlice)); });
     }
 
     // Sends `count` bytes of the body from `at` on, at `rate` bytes per second when it is set.
@@ -221,6 +200,26 @@ public:
     }
 
 private:
+    // Repeats `step` (one send of at most the bytes left: the count sent, or -1 with errno) until
+    // `size` bytes went out, waiting while the socket is full; false when the peer left, the file
+    // shrank or the server stops.
+    template <class Step>
+    bool SendAll(size_t size, Step step) {
+        while (size > 0) {
+            const ssize_t n = step(size);
+            if (n > 0) {
+                size -= static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno == EAGAIN) {
+                if (!WaitFor(POLLOUT)) return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool Receive(size_t max) {
         char buf[16 * 1024];
         for (;;) {
