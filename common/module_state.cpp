@@ -24,6 +24,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_text = bounded;
     }
+    void Append(const std::string& text) {
+        const std::string bounded = Bounded(text, m_max);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text = Bounded(m_text + bounded, m_max);
+    }
 
 private:
     const size_t m_max;
@@ -108,3 +113,4 @@ std::string TIRO_GetJsonMsg() { return State().jsonMsg.Get(); }
 void TIRO_SetJsonMsg(const std::string& text) { State().jsonMsg.Set(text); }
 std::string TIRO_GetErrorMessages() { return State().errorMessages.Get(); }
 void TIRO_SetErrorMessages(const std::string& text) { State().errorMessages.Set(text); }
+void TIRO_AppendErrorMessages(const std::string& line) { State().errorMessages.Append(line); }

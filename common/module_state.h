@@ -61,3 +61,6 @@ std::string TIRO_GetJsonMsg();
 void TIRO_SetJsonMsg(const std::string& text);
 std::string TIRO_GetErrorMessages();
 void TIRO_SetErrorMessages(const std::string& text);
+// Adds a line at the end under the same lock (a failed download's "Invalid URL\n"), so two
+// threads that add at once both keep their line.
+void TIRO_AppendErrorMessages(const std::string& line);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "channels/download_manager.h"
 #include "common/cache_cleanup.h"
 #include "common/config.h"
 #include "common/file_utils.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     NsLogSetZones(5, 31, 30, 9, 8, 3);
     TIRO_LOG(kZoneInfo, "TIRO : Starting Application");
     if (!TakeInstanceLock()) return 1;
+    TIRO_HttpGlobalInit();
     TIRO_ConnectSubsystems();
 
     TIRO_SetAppPath("/fs/mp/");

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the simulator need. As root it runs
 # apt-get itself; otherwise it prints the line to run.
 set -euo pipefail
-pkgs=(build-essential cmake pkg-config clang libssl-dev openssl libxml2-dev libcurl4-openssl-dev
+pkgs=(build-essential cmake pkg-config clang libssl-dev openssl libxml2-dev libcurl4-openssl-dev curl
       libtomcrypt-dev libboost-dev libgtest-dev googletest libbenchmark-dev tar gzip gawk
       coreutils python3 strace)
 missing=()

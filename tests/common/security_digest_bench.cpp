@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "common/security.h"
 #include "platform/linux/module_root.h"
@@ -33,23 +32,7 @@ bool MakeFixture() {
     if (!tiro_bench::MakeRoot(g_root)) return false;
     if (std::system(("mkdir -p '" + g_root + "/fs/images/tiro_installcache'").c_str()) != 0) return false;
     g_hostFile = plat::HostPath(kModulePath);
-    FILE* f = fopen(g_hostFile.c_str(), "wb");
-    if (!f) return false;
-    std::vector<uint32_t> chunk(1 << 18);  // 1 MiB
-    uint32_t x = 88172645u;
-    for (uint64_t written = 0; written < kFileSize; written += chunk.size() * 4) {
-        for (uint32_t& w : chunk) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            w = x;
-        }
-        if (fwrite(chunk.data(), 4, chunk.size(), f) != chunk.size()) {
-            fclose(f);
-            return false;
-        }
-    }
-    return fclose(f) == 0;
+    return tiro_bench::WriteNoiseFile(g_hostFile, kFileSize);
 }
 
 void RemoveFixture() { tiro_bench::RemoveRoot(g_root); }
