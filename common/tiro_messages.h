@@ -142,6 +142,23 @@ enum : uint32_t {
     DIAG_OUTBOUND_RESP = 0xF00A,              // "VS_OutBoundDiagService": an ECU answer
 };
 
+// ---- Wi-Fi service "WIFI_MID": the session requests of provisioning, their replies, the error
+// replies and the MAC request (the MAC answer is WIFI_SERVICE_MAC_RES above) ----------------------
+enum : uint32_t {
+    WIFI_SERVICE_OPEN_SESSION_ACK = 1,        // the session grant (the framework's session answer)
+    WIFI_SERVICE_CLOSE_SESSION_ACK = 3,       // a session was closed
+    WIFI_SERVICE_CONNECT_AP_REQ = 18,         // session: 308-byte WifiAccessPointInfo
+    WIFI_SERVICE_CONNECT_AP_ACK = 19,         // u32, u32 connection status (3 connected), SSID
+    WIFI_SERVICE_DISCONNECT_AP_ACK = 21,
+    WIFI_SERVICE_WIFION_REQ = 32,             // session, no payload
+    WIFI_SERVICE_WIFION_ACK = 33,
+    WIFI_SERVICE_WIFIOFF_ACK = 35,
+    WIFI_SERVICE_CONN_TIMEOUT = 54,           // a connection attempt timed out
+    WIFI_SERVICE_IP_TIMEOUT = 56,             // no IP address in time
+    WIFI_SERVICE_RX_ERROR_LIMIT = 57,         // the receive-error limit was reached
+    WIFI_SERVICE_MAC_REQ = 770,               // to "WIFI_MID" (queue), no payload
+};
+
 // Requests of "VS_DiagService" (the command id is the diagnostic id).
 enum : uint32_t {
     TIRO_DIAG_READ_EOL_VERSION = 17,

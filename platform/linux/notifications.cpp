@@ -102,6 +102,20 @@ void RemoveSubscriptionEntries(const std::string& queueName) {
 
 }  // namespace fwk_internal
 
+namespace plat {
+
+bool HasSubscriber(const std::string& notification, const std::string& queue) {
+    using namespace fwk_internal;
+    bool found = false;
+    ForEachEntry(NameHash(notification) + "-" + NameHash(queue), ".sub",
+                 [&](const std::string&, const std::string& n, const std::string& q) {
+                     if (n == notification && q == queue) found = true;
+                 });
+    return found;
+}
+
+}  // namespace plat
+
 using namespace fwk_internal;
 
 eFwkStatus FwkSubscribeNotificationWithCallback(HFWKAPP hApp, const char* name, FwkCallbackFn callback) {

@@ -40,6 +40,11 @@ inline int WriteMediaRecord(const char* object, const std::string& record) {
     return WriteMediaRecords(object, {record});
 }
 
+// Whether the queue has subscribed to the notification, in any process of this module root. A
+// service that a tool plays sees a client's subscription this way: the framework replays nothing
+// to a new subscriber, so a peer announces itself once it sees the subscription.
+bool HasSubscriber(const std::string& notification, const std::string& queue);
+
 // Takes an exclusive lock on a host file (created when missing) without waiting, as the daemon's
 // instance lock does, and holds it until the process ends; the file then holds this process's id.
 // 0 when taken; -1 otherwise, errno EWOULDBLOCK when another process holds it (*holder then the id

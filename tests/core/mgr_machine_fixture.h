@@ -28,7 +28,7 @@
 #include "platform/hsm.h"
 #include "tests/core/kept_manager.h"
 #include "tests/core/mgr_runner.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
 
 namespace tiro_test {

@@ -13,7 +13,7 @@
 
 #include "core/update_manager.h"
 #include "platform/fwk.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 
 namespace tiro_test {
 namespace mgr_runner {

@@ -29,7 +29,7 @@
 #include "platform/mc.h"
 #include "tests/core/kept_manager.h"
 #include "tests/core/mgr_runner.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 #include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 

@@ -16,7 +16,7 @@
 #include "core/globals.h"
 #include "inventory/dil_request.h"
 #include "platform/fwk.h"
-#include "tests/core/handler_dispatcher.h"
+#include "tests/support/handler_dispatcher.h"
 #include "tests/support/sandbox.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/fwk.h"
 #include "platform/mc.h"
 #include "tests/core/daemon_process.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/silent_queue.h"
 #include "tests/support/wait.h"

@@ -15,7 +15,7 @@
 #include "inventory/dil_request.h"
 #include "packages/version_store.h"
 #include "platform/mmcfg.h"
-#include "tests/core/handler_dispatcher.h"
+#include "tests/support/handler_dispatcher.h"
 #include "tests/packages/version_test_util.h"
 #include "tests/support/processes.h"
 #include "tests/support/sandbox.h"

@@ -31,7 +31,7 @@
 #include "inventory/diag_answers.h"
 #include "inventory/outbound_requests.h"
 #include "platform/fwk.h"
-#include "tests/core/handler_dispatcher.h"
+#include "tests/support/handler_dispatcher.h"
 #include "tests/support/sandbox.h"
 
 namespace {

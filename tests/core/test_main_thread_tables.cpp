@@ -9,7 +9,7 @@
 
 #include "common/tiro_messages.h"
 #include "tests/core/daemon_process.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/sm_events.h"
 #include "core/update_manager.h"
 #include "tests/core/mgr_thread_harness.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 #include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 

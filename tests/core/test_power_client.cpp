@@ -21,7 +21,7 @@
 #include "common/tiro_messages.h"
 #include "core/power_client.h"
 #include "tests/core/daemon_process.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 #include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"

@@ -18,7 +18,7 @@
 #include "core/sysmgr_client.h"
 #include "platform/qnx.h"
 #include "tests/core/daemon_process.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 #include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sentinel.h"

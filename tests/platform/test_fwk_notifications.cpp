@@ -1,6 +1,7 @@
 // Notifications: several callbacks per name in subscription order, several subscriber queues,
 // another process as publisher, and the kept values of type-2 notifications.
 #include <dirent.h>
+#include <signal.h>
 
 #include <cstring>
 #include <vector>
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/fwk.h"
+#include "platform/linux/sandbox.h"
 #include "tests/platform/fwk_test_util.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
 
 using fwk_test::ChildDispatcher;
 using fwk_test::kSentinelTag;
@@ -94,6 +97,20 @@ TEST_F(FwkNotifications, PublishedByAnotherProcess) {
     const auto s = Recorder::Get().All()[0];
     EXPECT_EQ(s.notification, "TetherSrv/OnAppUnregistered");
     EXPECT_EQ(s.payload, "app 7 gone");
+}
+
+// A peer that a tool plays notices a client's subscription made in another process, for that
+// notification and that queue only, and no longer once the client has ended.
+TEST_F(FwkNotifications, ASubscriptionOfAnotherProcessIsSeenUntilItEnds) {
+    EXPECT_FALSE(plat::HasSubscriber("Peer/Ping", "PowerManager"));
+    fwk_test::PeerProcess peer("dispatcher", {"PowerManager"});
+    ASSERT_TRUE(tiro_test::WaitUntil([] { return plat::HasSubscriber("Peer/Ping", "PowerManager"); }, 10000));
+    EXPECT_FALSE(plat::HasSubscriber("Peer/Pong", "PowerManager"));
+    EXPECT_FALSE(plat::HasSubscriber("Peer/Ping", "HMI_MID"));
+    EXPECT_FALSE(plat::HasSubscriber("", ""));
+    peer.Signal(SIGTERM);
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_FALSE(plat::HasSubscriber("Peer/Ping", "PowerManager"));
 }
 
 TEST_F(FwkNotifications, KeptValueOfTypeTwoComesBackAsAnswer24Else33) {

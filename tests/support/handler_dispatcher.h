@@ -15,7 +15,7 @@
 
 #include "platform/fwk.h"
 #include "platform/mc.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 
 namespace tiro_test {
 namespace main_thread {  // kept apart from the other helpers of this folder
