@@ -7,6 +7,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# The provisioning access point's key is a build setting; the tests need one, so every build here
+# gets this test key (not a module's). The tests of the access-point record run only with a key.
+test_psk=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff
 
 # build_and_test DIR "CTEST ARGUMENTS" CMAKE ARGUMENTS...
 build_and_test() {
@@ -24,11 +27,11 @@ bash scripts/check-layers.sh || { echo "the layer check failed"; exit 1; }
 
 mkdir -p build
 echo "== plain build"
-build_and_test build/plain "" -DTIRO_BUILD_BENCHMARKS=ON
+build_and_test build/plain "" -DTIRO_BUILD_BENCHMARKS=ON -DTIRO_WIFI_PROV_PSK=$test_psk
 # The sanitizers slow every byte down: the slow cases (a 4 GiB digest) ran in the plain pass.
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test build/asan "-LE slow" -DTIRO_SANITIZE=ON
+  build_and_test build/asan "-LE slow" -DTIRO_SANITIZE=ON -DTIRO_WIFI_PROV_PSK=$test_psk
 
 # ThreadSanitizer over the suites with threads (label "threaded"), with the daemon and the
 # simulator they start built the same way. Every process writes its reports to a file of its
@@ -37,7 +40,8 @@ echo "== thread sanitizer build"
 tsan_reports="$here/build/tsan/reports"
 rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRO_TSAN=ON >build/tsan.configure.log 2>&1 ||
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRO_TSAN=ON -DTIRO_WIFI_PROV_PSK=$test_psk \
+  >build/tsan.configure.log 2>&1 ||
   { cat build/tsan.configure.log; exit 1; }
 cmake --build build/tsan -j "$jobs" --target tiro_threaded_tests 2>&1 | tail -n 40
 [ "${PIPESTATUS[0]}" -eq 0 ] || exit 1

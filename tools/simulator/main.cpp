@@ -33,7 +33,7 @@ void Usage(FILE* to) {
                  "  --daemon PATH    the daemon program (default: zuridiz_ora beside this program)\n"
                  "  --scenario NAME  scenario to play (default: default; --list shows them)\n"
                  "  --seconds N      time limit of the scenario, a whole number of seconds from 1 (default 60)\n"
-                 "  --provisioned    write the provisioning flag: the module is provisioned\n"
+                 "  --provisioned    write the provisioning flag and state: the module is provisioned\n"
                  "  --list           the scenarios, the default first\n");
 }
 

@@ -159,7 +159,10 @@ bool BuildModule(const Options& options) {
     }
     if (plat::PreparePartitions(kPartitionBytes) != 0) return Fail("cannot prepare the partitions");
     if (plat::CreateMediaObjects() != 0) return Fail("cannot create the media objects");
-    if (options.provisioned && TIRO_Set_ProvFlag(1) != FWK_SUCCESS) return Fail("cannot write the provisioning flag");
+    // A provisioned module has both its provisioning flag and its provisioning state set: the
+    // start-up reads the flag, the provisioning roads (USB and Wi-Fi) read the state.
+    if (options.provisioned && (TIRO_Set_ProvFlag(1) != FWK_SUCCESS || TIRO_Set_ProvState(1) != FWK_SUCCESS))
+        return Fail("cannot write the provisioning flag and state");
 
     Say(Format("module root %s: /fs tree, %s, 64 MiB /dev/hd0 (%s), A/B partitions, media objects",
                root.string().c_str(), TIRO_CONFIG_FILE, options.provisioned ? "provisioned" : "unprovisioned"));

@@ -48,6 +48,18 @@ bool AnswerCurrentState(Context& ctx, uint32_t status, uint32_t startupType) {
         .Send(TIRO_APP_NAME, CID_PM_GET_CURRENT_STATE_RESP, answer, sizeof answer, details);
 }
 
+bool StartAndWake(Context& ctx) {
+    const int startMs = 15000, answerMs = 5000, settleMs = 1000;
+    ctx.Step("start: the daemon initialises and asks the power manager for its state");
+    if (!ctx.Expect(AwaitCurrentStateRequest(ctx, startMs), "CID_PM_GET_CURRENT_STATE_REQ from ZURIDIZ_ORA")) return false;
+    ctx.Step("wake-up: the update manager thread and its child threads start");
+    AnswerCurrentState(ctx, TIRO_PM_STATUS_WAKEUP, 0);
+    if (!ctx.Expect(AwaitAnswers(ctx, WAKEUP_COMPLETE, answerMs, settleMs) == 1, "exactly one WAKEUP_COMPLETE"))
+        return false;
+    return ctx.Expect(ctx.WaitForDaemonLog("State Machine started", ctx.Budget(answerMs)),
+                      "the update manager's state machine runs");
+}
+
 bool PublishWakeup(Context& ctx, uint32_t startupType, uint32_t wakeMode) {
     TIRO_PMWakeupMsg msg;
     msg.status = TIRO_PM_STATUS_WAKEUP;

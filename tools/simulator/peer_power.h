@@ -13,6 +13,10 @@ namespace sim {
 bool AwaitCurrentStateRequest(Context& ctx, int timeoutMs);
 // Answers the current-state request (status 1 = wake-up; startup type 17 = transport mode).
 bool AnswerCurrentState(Context& ctx, uint32_t status, uint32_t startupType);
+// The first two steps of most scenarios: waits for the current-state request, answers it with a
+// normal wake-up and expects exactly one WAKEUP_COMPLETE, then waits until the update manager's
+// state machine runs. False (with the expectation that failed) when the daemon got no further.
+bool StartAndWake(Context& ctx);
 // Publishes "PwrMgr/Power/Level3" with a 24-byte wake-up message.
 bool PublishWakeup(Context& ctx, uint32_t startupType, uint32_t wakeMode);
 // Publishes "PwrMgr/Power/LevelS".
