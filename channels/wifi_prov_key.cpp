@@ -2,6 +2,7 @@
 // file alone; without it the build carries no key.
 #include "channels/wifi_prov_key.h"
 
+#include <algorithm>
 #include <cstring>
 
 #ifndef TIRO_WIFI_PROV_PSK
@@ -30,6 +31,7 @@ TiroWifiKeyState TIRO_WifiProvKeyState() {
 
 bool TIRO_CopyWifiProvKey(char (&out)[TIRO_WIFI_PSK_FIELD]) {
     if (TIRO_WifiProvKeyState() != TiroWifiKeyState::kUsable) return false;
-    std::memcpy(out, kBuildKey, TIRO_WIFI_PSK_FIELD);
+    // A usable key is exactly the field's size; the bound only keeps the copy within both texts.
+    std::memcpy(out, kBuildKey, std::min(sizeof kBuildKey, sizeof out));
     return true;
 }
