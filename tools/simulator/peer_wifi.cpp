@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "channels/medium_report.h"
 #include "channels/wifi_client.h"
 #include "common/tiro_messages.h"
 #include "platform/fwk.h"
@@ -204,6 +205,22 @@ bool PublishWifiConnected(Context& ctx, const std::string& ssid) {
 
 bool PublishWifiDisconnected(Context& ctx) {
     return ctx.Publish(TIRO_NTFY_WIFI_DISCONNECTED, nullptr, 0, "the module left its network");
+}
+
+bool ExpectWifiMediumConnected(Context& ctx, uint32_t kind, int timeoutMs) {
+    // The manager logs the medium, then the medium it now gives priority to.
+    const bool provisioning = kind == TIRO_CHANNEL_KIND_PROVISIONING;
+    const bool got =
+        ctx.Expect(ctx.WaitForDaemonLog("Medium Connected is 2:", ctx.Budget(timeoutMs)),
+                   "TiroMgrThread got ETIRO_Manager_MediumConnected for Wi-Fi") &&
+        ctx.Expect(ctx.WaitForDaemonLog(provisioning ? "provisioning medium 2" : "prioritized medium 2, provisioning medium 0",
+                                        ctx.Budget(timeoutMs)),
+                   provisioning ? "Wi-Fi became the provisioning medium" : "Wi-Fi became the update medium");
+    if (got) {
+        Say(Format("   TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from ZURIDIZ_ORA: {2, %u}, Wi-Fi as %s",
+                   static_cast<unsigned>(kind), provisioning ? "the provisioning medium" : "an update medium"));
+    }
+    return got;
 }
 
 }  // namespace sim

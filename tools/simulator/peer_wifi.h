@@ -29,5 +29,8 @@ bool CueWifiError(Context& ctx, uint32_t id);
 // when the module joins or leaves a network.
 bool PublishWifiConnected(Context& ctx, const std::string& ssid);
 bool PublishWifiDisconnected(Context& ctx);
+// Expects, from the daemon's log, that "TiroMgrThread" took ETIRO_Manager_MediumConnected for
+// Wi-Fi of that kind (1 provisioning, 2 update medium), and prints it as received.
+bool ExpectWifiMediumConnected(Context& ctx, uint32_t kind, int timeoutMs);
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 // too, but reports nothing.
 #include <cstring>
 
+#include "channels/medium_report.h"
 #include "channels/wifi_client.h"
 #include "common/tiro_messages.h"
 #include "tools/simulator/peer_power.h"
@@ -61,13 +62,7 @@ void Run(Context& ctx) {
     }
     ctx.Expect(ctx.WaitForDaemonLog("module is  not provisioned yet! Can do Provisioning!", ctx.Budget(kAnswerMs)),
                "the unprovisioned module takes the provisioning network (provisioning flag 0 written)");
-    if (ctx.Expect(ctx.WaitForDaemonLog("Medium Connected is 2:", ctx.Budget(kAnswerMs)),
-                   "TiroMgrThread got ETIRO_Manager_MediumConnected for Wi-Fi") &&
-        ctx.Expect(ctx.WaitForDaemonLog("provisioning medium 2", ctx.Budget(kAnswerMs)),
-                   "Wi-Fi became the provisioning medium")) {
-        Say("   TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from ZURIDIZ_ORA: {2, 1}, Wi-Fi as the "
-            "provisioning medium");
-    }
+    ExpectWifiMediumConnected(ctx, TIRO_CHANNEL_KIND_PROVISIONING, kAnswerMs);
 }
 
 const ScenarioRegistration kRegistration(

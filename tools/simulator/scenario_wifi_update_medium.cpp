@@ -1,5 +1,6 @@
 // The scenario "wifi_update_medium": the module joins a network other than the provisioning
 // access point, which the update manager gets as an update medium, and leaves it again.
+#include "channels/medium_report.h"
 #include "channels/wifi_client.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/peer_wifi.h"
@@ -17,13 +18,7 @@ void Run(Context& ctx) {
     PublishWifiConnected(ctx, kNetwork);
     ctx.Expect(ctx.WaitForDaemonLog("Connectivity is established for WiFi Consumer update", ctx.Budget(kAnswerMs)),
                "the daemon takes the network for a consumer update");
-    if (ctx.Expect(ctx.WaitForDaemonLog("Medium Connected is 2:", ctx.Budget(kAnswerMs)),
-                   "TiroMgrThread got ETIRO_Manager_MediumConnected for Wi-Fi") &&
-        ctx.Expect(ctx.WaitForDaemonLog("prioritized medium 2, provisioning medium 0", ctx.Budget(kAnswerMs)),
-                   "Wi-Fi became the update medium")) {
-        Say("   TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from ZURIDIZ_ORA: {2, 2}, Wi-Fi as an update "
-            "medium");
-    }
+    ExpectWifiMediumConnected(ctx, TIRO_CHANNEL_KIND_UPDATE, kAnswerMs);
 
     ctx.Step("Wi-Fi: the module leaves the network");
     PublishWifiDisconnected(ctx);
