@@ -64,6 +64,7 @@ class WifiPeer : public Peer {
 public:
     WifiPeer() : Peer(TIRO_WIFI_SERVICE), m_watch(&WifiPeer::Watch, this) {}
     ~WifiPeer() override {
+        Close();  // no message reaches OnMessage once this object is going
         m_stopWatch = true;
         if (m_watch.joinable()) m_watch.join();
     }

@@ -43,6 +43,10 @@ void Run(Context& ctx) {
     // The service leaves the connection request unanswered, as when the access point is not in reach.
     SetWifiConnects(ctx, false);
     if (!StartWifiProvisioning(ctx, kAnswerMs)) return;
+    if (TIRO_WifiProvKeyState() == TiroWifiKeyState::kUsable &&
+        ctx.peer(TIRO_WIFI_SERVICE).WaitFor(WIFI_SERVICE_CONNECT_AP_REQ, ctx.Budget(kAnswerMs))) {
+        Say("   the access point is out of reach: the connection request stays unanswered");
+    }
 
     Peer& pm = ctx.peer("PowerManager");
     for (int i = 1; i <= kTimeouts; ++i) {
