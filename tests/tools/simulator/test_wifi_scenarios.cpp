@@ -1,7 +1,7 @@
 // The Wi-Fi scenarios of the simulator, run as real processes with the daemon of this build:
 // each ends with every expectation met, prints the exchange with the Wi-Fi service by name, and
 // neither it nor the daemon's log ever holds the access point's key.
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -41,12 +41,21 @@ Played Play(const SandboxRoot& sandbox, const std::string& scenario, bool provis
     return p;
 }
 
-// No run of 64 hexadecimal digits, which a key would be, is printed or logged.
+// Whether the text holds a run of 64 hexadecimal digits, which a key would be.
+bool HoldsKeyLikeRun(const std::string& text) {
+    size_t run = 0;
+    for (const char c : text) {
+        run = std::isxdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+        if (run >= 64) return true;
+    }
+    return false;
+}
+
+// Nothing printed or logged could be the key.
 void ExpectNoKey(const Played& p) {
-    const std::regex key("[0-9A-Fa-f]{64}");
-    EXPECT_FALSE(std::regex_search(p.run.printed, key)) << p.run.printed;
+    EXPECT_FALSE(HoldsKeyLikeRun(p.run.printed)) << p.run.printed;
     EXPECT_FALSE(p.daemonLog.empty());
-    EXPECT_FALSE(std::regex_search(p.daemonLog, key));
+    EXPECT_FALSE(HoldsKeyLikeRun(p.daemonLog));
 }
 
 const std::vector<std::string> kConnectionStart = {
