@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "inventory/diag_client/diag_client.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
 
 namespace {
