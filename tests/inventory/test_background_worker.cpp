@@ -18,7 +18,7 @@
 #include "platform/linux/sandbox.h"
 #include "platform/mc.h"
 #include "tests/core/daemon_process.h"
-#include "tests/core/peer_queue.h"
+#include "tests/support/peer_queue.h"
 #include "tests/support/reference_crc.h"
 #include "tests/support/sandbox.h"
 
