@@ -204,9 +204,8 @@ eFwkStatus WifiClientOpenSessionCB(HFWKAPP hApp) {
     TIRO_LOG(kZoneInfo, "sending WIFI_SERVICE_WIFION_REQ");
     const HFWKSESSION session = FwkGetOpenSessionHandle(hApp);
     if (session == nullptr) TIRO_LOG(kZoneError, " FwkGetOpenSessionHandle Failed");
-    // A session granted after a new availability replaces the one held: the old one is closed
-    // so that its handle does not stay behind for the life of the process.
-    if (hsession_global != nullptr && hsession_global != session) FwkCloseSession(hApp, hsession_global);
+    // A session granted after a new availability replaces the one held. The old one is not
+    // closed: the module never sends the service a close-session request.
     hsession_global = session;
     // On a null session the send fails, and that status is the result.
     const eFwkStatus status = FwkSendMsg(hApp, hsession_global, WIFI_SERVICE_WIFION_REQ, 0, nullptr);

@@ -155,8 +155,7 @@ TEST_F(ProvisioningConnection, AnotherAvailabilityStartsOverWithOneHandlerPerRep
     Expect(WIFI_SERVICE_MAC_REQ);
     Expect(FWK_SESSION_OPEN_REQ);
     Grant(2);
-    const PeerMessage close = Expect(FWK_SESSION_CLOSE_REQ);
-    EXPECT_EQ(std::string(close.payload.begin(), close.payload.end()), U32(1));
+    // The first session is replaced, never closed: the Wi-Fi-on request is the next message.
     Expect(WIFI_SERVICE_WIFION_REQ);
     ASSERT_TRUE(wifi.SendTo(HandlerDispatcher::kThreadName, WIFI_SERVICE_WIFION_ACK));
     Fence();

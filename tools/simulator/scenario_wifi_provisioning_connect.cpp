@@ -7,6 +7,7 @@
 #include "channels/medium_report.h"
 #include "channels/wifi_client.h"
 #include "common/tiro_messages.h"
+#include "tools/simulator/cloud_server.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/peer_wifi.h"
 
@@ -29,6 +30,8 @@ bool IsProvisioningRecord(const std::vector<uint8_t>& p) {
 
 void Run(Context& ctx) {
     if (!StartAndWake(ctx)) return;
+    const auto cloud = StartCloudServer(ctx);
+    if (!cloud) return;
     if (!StartWifiProvisioning(ctx, kAnswerMs)) return;
     Peer& wifi = ctx.peer(TIRO_WIFI_SERVICE);
 

@@ -7,6 +7,7 @@
 
 #include "channels/wifi_client.h"
 #include "common/tiro_messages.h"
+#include "tools/simulator/cloud_server.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/peer_wifi.h"
 
@@ -40,6 +41,8 @@ bool AwaitDaemonLogCount(Context& ctx, const std::string& fragment, size_t count
 
 void Run(Context& ctx) {
     if (!StartAndWake(ctx)) return;
+    const auto cloud = StartCloudServer(ctx);
+    if (!cloud) return;
     // The service leaves the connection request unanswered, as when the access point is not in reach.
     SetWifiConnects(ctx, false);
     if (!StartWifiProvisioning(ctx, kAnswerMs)) return;

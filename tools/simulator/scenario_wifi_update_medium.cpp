@@ -2,6 +2,7 @@
 // access point, which the update manager gets as an update medium, and leaves it again.
 #include "channels/medium_report.h"
 #include "channels/wifi_client.h"
+#include "tools/simulator/cloud_server.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/peer_wifi.h"
 
@@ -13,6 +14,8 @@ const char* const kNetwork = "HomeNetwork";
 
 void Run(Context& ctx) {
     if (!StartAndWake(ctx)) return;
+    const auto cloud = StartCloudServer(ctx);
+    if (!cloud) return;
 
     ctx.Step(std::string("Wi-Fi: the module joins \"") + kNetwork + "\"");
     PublishWifiConnected(ctx, kNetwork);

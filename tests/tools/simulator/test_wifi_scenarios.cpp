@@ -58,7 +58,9 @@ void ExpectNoKey(const Played& p) {
     EXPECT_FALSE(HoldsKeyLikeRun(p.daemonLog));
 }
 
+const char* const kCloudServer = "cloud HTTP server at http://127.0.0.1:";
 const std::vector<std::string> kConnectionStart = {
+    kCloudServer,
     "ZURIDIZ_ORA -> TIRO_WIFI_PROV_RESUME_DOWNLOAD (0x20B5) to ZURIDIZ_ORA",
     "WIFI_MID sees ZURIDIZ_ORA subscribe to WifiSrv/Available",
     "notify WifiSrv/Available",
@@ -112,7 +114,7 @@ TEST(WifiScenarios, UpdateMediumComesAndGoes) {
     SandboxRoot sandbox;
     const Played p = Play(sandbox, "wifi_update_medium");
     tiro_test::ExpectCleanEnd(
-        p.run, {"notify WifiSrv/Connected: SSID \"HomeNetwork\"",
+        p.run, {kCloudServer, "notify WifiSrv/Connected: SSID \"HomeNetwork\"",
                 "TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from ZURIDIZ_ORA: {2, 2}",
                 "notify WifiSrv/Disconnected",
                 "TiroMgrThread <- ETIRO_Manager_MediumDisconnected (1802) from ZURIDIZ_ORA: {2, 2}",
