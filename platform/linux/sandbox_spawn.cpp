@@ -1,5 +1,6 @@
-// Programs of a sandbox tied to the thread that starts them (PR_SET_PDEATHSIG).
+// Programs of a sandbox tied to the thread that starts them (PR_SET_PDEATHSIG), with none of the starter's descriptors.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -50,6 +51,9 @@ pid_t SpawnTied(const std::string& path, const std::vector<std::string>& argv, c
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Fail(fd);
         // The parent may have gone before the signal was armed.
         if (getppid() != parent) _exit(127);
+        // Nothing the caller holds open (a test runner's log or pipes) goes along: a program that
+        // kept them would hold up whoever waits for their end.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         sigset_t all;
         sigemptyset(&all);
         sigprocmask(SIG_SETMASK, &all, nullptr);

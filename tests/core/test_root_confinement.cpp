@@ -65,9 +65,14 @@ TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
         // -f follows threads and the commands the daemon runs; paths are printed as given. A
         // ThreadSanitizer runtime keeps a scratch file in TMPDIR: under the root it is checked
         // like everything else the process writes.
-        w << "#!/bin/sh\nTMPDIR=" << tiro_test::ShellQuote(root + "/tmp") << "\nexport TMPDIR\nexec strace -f -qq -s 4096 -o "
+        // The simulator's SIGTERM reaches this script, which hands it on to the daemon (its pid is
+        // in the instance lock) and waits until strace has seen the daemon end: strace itself
+        // would only detach and leave the daemon running, untraced, after the test.
+        w << "#!/bin/sh\nTMPDIR=" << tiro_test::ShellQuote(root + "/tmp") << "\nexport TMPDIR\nlock="
+          << tiro_test::ShellQuote(root + "/var/run/zuridiz_ora.lock") << "\nstrace -f -qq -s 4096 -o "
           << tiro_test::ShellQuote(trace) << " -e trace=%file,bind,creat " << tiro_test::ShellQuote(tiro_test::DaemonPath())
-          << " \"$@\"\n";
+          << " \"$@\" &\ntraced=$!\n"
+          << "trap 'kill -TERM \"$(cat \"$lock\")\"; wait $traced; exit $?' TERM\nwait $traced\n";
     }
     ::chmod(wrapper.c_str(), 0755);
 

@@ -70,4 +70,17 @@ TEST(SpawnTied, OutputWorkingFolderAndAStartFailure) {
     rmdir(dir);
 }
 
+TEST(SpawnTied, TheProgramGetsNoneOfTheStartersDescriptors) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // without close-on-exec, as a test runner's pipes are
+    const std::string probe = "test -e /proc/self/fd/" + std::to_string(fds[1]);
+    const pid_t pid = plat::SpawnTied("/bin/sh", {"sh", "-c", probe}, {"PATH=/usr/bin:/bin"});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the program holds the starter's pipe";
+    close(fds[0]);
+    close(fds[1]);
+}
+
 }  // namespace
