@@ -15,9 +15,8 @@ else
   echo "building the daemon and the simulator in build/run (the first build takes about half a minute;" \
     "log: build/run.build.log)..." >&2
 fi
-# The provisioning access point's key is a build setting: the sandbox module gets a test key (not
-# a module's), so that the Wi-Fi scenarios show the access-point request.
-test_psk=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff
+# The sandbox module gets the test key, so that the Wi-Fi scenarios show the access-point request.
+source scripts/test-key.sh
 cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRO_BUILD_TESTS=OFF -DTIRO_WIFI_PROV_PSK=$test_psk \
   >build/run.configure.log 2>&1 || { cat build/run.configure.log; exit 1; }
 cmake --build build/run -j "$(nproc)" --target zuridiz_ora tiro_simulator >build/run.build.log 2>&1 ||

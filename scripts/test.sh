@@ -7,9 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/install-deps.sh
 jobs=$(nproc)
-# The provisioning access point's key is a build setting; the tests need one, so every build here
-# gets this test key (not a module's). The tests of the access-point record run only with a key.
-test_psk=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff
+# Every build here gets the test key: the tests of the access-point record run only with a key.
+source scripts/test-key.sh
 
 # build_and_test DIR "CTEST ARGUMENTS" CMAKE ARGUMENTS...
 build_and_test() {
