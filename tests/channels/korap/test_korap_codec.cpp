@@ -4,8 +4,6 @@
 // frames and records in their check order, the debugging dump, and the fuzzer's seed frames.
 #include "channels/korap/korap_codec.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/holders.h"
 #include "tests/support/korap_reference.h"
 #include "tests/support/sandbox.h"
 
@@ -376,6 +375,17 @@ TEST(KorapCodec, BrokenFramesGiveTheirStatusInCheckOrder) {
     }
 }
 
+// Mode 2 copies the payload before it compares the tags: a refused frame has its payload in the
+// buffer all the same (callers use a payload only on status 0).
+TEST(KorapCodec, ASignedFrameWithABadTagStillHasItsPayloadCopied) {
+    std::vector<uint8_t> frame = ModuleProfileFrame();
+    frame.back() ^= 0x01;
+    const Decoded d = Decode(frame, 12);
+    ASSERT_EQ(d.status, KORAP_ERR_TAG_MISMATCH);
+    EXPECT_EQ(d.payload, Pattern(12, 9));
+    EXPECT_EQ(d.info.tag[15], frame.back()) << "the record keeps the received tag";
+}
+
 // A 4-byte length near 2^32 with a frame length to match must not wrap the sum of header,
 // payload and tag: the frame is refused before a payload byte is read (the buffers here are
 // far shorter than the lengths claimed).
@@ -506,8 +516,9 @@ TEST(KorapCodec, DumpPrintsEachPartTheFrameCarries) {
     const std::vector<uint8_t> payload = Pattern(12, 9);
     testing::internal::CaptureStdout();
     korap_dump_packet(frame.data(), static_cast<uint32_t>(frame.size()), &d.info);
+    const std::string withLength = testing::internal::GetCapturedStdout();
     const std::string tag = HexBytes(frame.data() + 36, 16);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(withLength,
               "[0]:1d  ver:0 resp:1 high:1 sign:1 enc:0 esn:1\n"
               "[1]: 1 service:1\n"
               "[2]: d sub_cmd:0 cpu:1 idx:5\n"
@@ -520,11 +531,6 @@ TEST(KorapCodec, DumpPrintsEachPartTheFrameCarries) {
                   Rows(payload) + "\npayload:" + Rows(payload) + "[36]: sz:16 " + tag + " tag:" + tag + "\n");
 
     // Without a length the record's own lengths bound what is read: the same lines.
-    const std::string withLength = [&] {
-        testing::internal::CaptureStdout();
-        korap_dump_packet(frame.data(), static_cast<uint32_t>(frame.size()), &d.info);
-        return testing::internal::GetCapturedStdout();
-    }();
     testing::internal::CaptureStdout();
     korap_dump_packet(frame.data(), &d.info);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), withLength);
@@ -566,9 +572,9 @@ TEST(KorapCodec, TheFuzzSeedsAreOneGoodFramePerHeaderRow) {
     }
     std::set<int> rows;
     size_t files = 0;
-    DIR* dir = opendir(folder.c_str());
-    ASSERT_NE(dir, nullptr) << folder;
-    while (dirent* entry = readdir(dir)) {
+    const plat::DirPtr dir(opendir(folder.c_str()));
+    ASSERT_TRUE(dir) << folder;
+    while (dirent* entry = readdir(dir.get())) {
         if (entry->d_name[0] == '.') continue;
         ++files;
         SCOPED_TRACE(entry->d_name);
@@ -578,7 +584,6 @@ TEST(KorapCodec, TheFuzzSeedsAreOneGoodFramePerHeaderRow) {
         rows.insert(korap_lookup_index_decode(bytes[0]));
         EXPECT_EQ(Decode(bytes, tiro_test::kKorapFuzzCapacity, tiro_test::kKorapFuzzKey.data()).status, KORAP_OK);
     }
-    closedir(dir);
     EXPECT_EQ(files, 24u);
     EXPECT_EQ(rows.size(), 24u);
 }

@@ -175,7 +175,6 @@ TEST_F(CloudStatusTest, TheBase64FileHoldsTheLastFrameSignedWithTheKeyOfItsRecor
         ASSERT_TRUE(tiro_test::RefKorapOpen(frame, KeyOfRecord(keyIndex + 1u), &opened, &why)) << why;
         EXPECT_FALSE(tiro_test::RefKorapOpen(frame, KeyOfRecord(keyIndex), &opened, &why))
             << "signed with the key of record index + 1, not of record index";
-        ASSERT_TRUE(tiro_test::RefKorapOpen(frame, KeyOfRecord(keyIndex + 1u), &opened, &why));
         EXPECT_EQ(frame[0], 0x1D);
         EXPECT_EQ(opened.serviceType, 4);
         EXPECT_EQ(opened.subCommand, 6);
@@ -239,8 +238,6 @@ TEST_F(CloudStatusTest, OnlyAMediumThatAcceptsTheFileGivesSuccess) {
     EXPECT_EQ(SendStatusMsgToCloud(nullptr, 4), FWK_FAILURE);
 }
 
-}  // namespace
-
 TEST_F(CloudStatusTest, TheArrayFormHandsOutAFrameTheCallerReleases) {
     ASSERT_EQ(SendStatusMsgToCloud(&medium, 1), FWK_SUCCESS);
     const std::string line = sandbox.ReadFile(kCloudMsg);
@@ -257,3 +254,5 @@ TEST_F(CloudStatusTest, TheArrayFormHandsOutAFrameTheCallerReleases) {
     EXPECT_EQ(std::string(opened.payload.begin(), opened.payload.end()), line);
     EXPECT_EQ(opened.moduleId, TIRO_GetKoraPIDs(true).moduleId);
 }
+
+}  // namespace
