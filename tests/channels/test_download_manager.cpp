@@ -258,7 +258,17 @@ TEST_F(DownloadManagerTest, UnreachableServer) {
     EXPECT_EQ(m.Kora3DMFileGetFileSize((base + "/pkg").c_str()), 0);
     EXPECT_EQ(pauses, (std::vector<unsigned>{40, 40}));
     EXPECT_EQ(m.Kora3DM_WiFiProv_BOM((base + "/bom").c_str(), "/fs/images/tiro_cache/bom"), CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(pauses, (std::vector<unsigned>{40, 40}));  // the manifest makes one attempt, no pause
     EXPECT_FALSE(sandbox.Exists(kDest));
+}
+
+// A destination the write callback cannot open ends the download at its first attempt: a write
+// error is not retried.
+TEST_F(DownloadManagerTest, UnopenableDestinationEndsTheDownloadAtOnce) {
+    Serve("/pkg", Source(1000));
+    Kora3DownLoadManager m;
+    EXPECT_EQ(m.Kora3DMFileDownLoad(Url("/pkg").c_str(), "/fs/images/no_such_folder/pkg.tar.gz"), -1);
+    EXPECT_EQ(Ranges(), std::vector<std::string>{"GET "});
 }
 
 // Without a Content-Length the download cannot be judged complete, whatever the transfer
