@@ -11,6 +11,7 @@
 #include "inventory/raw_store/crc32.h"
 #include "platform/files.h"
 #include "platform/fwk_types.h"
+#include "platform/io.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
 
@@ -68,7 +69,7 @@ int32_t getPartitionCksum(const char* path, uint32_t* checksum) {
             TIRO_LOG(kZoneError, "Cann't seek %s to read data", path);
             return FWK_FAILURE;
         }
-        const ssize_t got = read(src.get(), buffer.get(), kBufferSize);
+        const ssize_t got = plat::ReadAll(src.get(), buffer.get(), static_cast<size_t>(remaining));
         // Fewer bytes than the size promised would be a checksum of part of the partition.
         if (got < 0 || static_cast<uint64_t>(got) < remaining) {
             TIRO_LOG(kZoneError, "Can't read data from buffer");
