@@ -222,16 +222,21 @@ bool Context::Expect(bool ok, const std::string& what) {
 
 std::string Context::DaemonLogPath() const { return plat::HostPath(kDaemonLogModulePath); }
 
-bool Context::DaemonLogContains(const std::string& fragment) const {
+bool Context::DaemonLogContains(const std::string& fragment) const { return DaemonLogCount(fragment) > 0; }
+
+size_t Context::DaemonLogCount(const std::string& fragment) const {
     std::ifstream in(DaemonLogPath());
     std::stringstream s;
     s << in.rdbuf();
-    return s.str().find(fragment) != std::string::npos;
+    const std::string log = s.str();
+    size_t n = 0;
+    for (size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++n;
+    return n;
 }
 
-bool Context::WaitForDaemonLog(const std::string& fragment, int timeoutMs) const {
+bool Context::WaitForDaemonLog(const std::string& fragment, int timeoutMs, size_t count) const {
     for (int waited = 0;; waited += 20) {
-        if (DaemonLogContains(fragment)) return true;
+        if (DaemonLogCount(fragment) >= count) return true;
         if (waited >= timeoutMs) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -1,10 +1,5 @@
 // The scenario "wifi_timeouts": the connection to the provisioning access point times out three
 // times; the first two are only counted, the third asks the power manager for a cold reboot.
-#include <chrono>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include "channels/wifi_client.h"
 #include "common/tiro_messages.h"
 #include "tools/simulator/cloud_server.h"
@@ -18,26 +13,6 @@ const int kAnswerMs = 5000;
 const int kSettleMs = 1000;
 const int kTimeouts = 3;
 const char* const kTimeoutLine = "DOZOZO::WiFi Connection Time out";
-
-size_t DaemonLogCount(const Context& ctx, const std::string& fragment) {
-    std::ifstream in(ctx.DaemonLogPath());
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string log = s.str();
-    size_t n = 0;
-    for (size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++n;
-    return n;
-}
-
-// Waits until the daemon has logged the fragment `count` times.
-bool AwaitDaemonLogCount(Context& ctx, const std::string& fragment, size_t count, int timeoutMs) {
-    const int budget = ctx.Budget(timeoutMs);
-    for (int waited = 0;; waited += 20) {
-        if (DaemonLogCount(ctx, fragment) >= count) return true;
-        if (waited >= budget) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 void Run(Context& ctx) {
     if (!StartAndWake(ctx)) return;
@@ -55,7 +30,7 @@ void Run(Context& ctx) {
     for (int i = 1; i <= kTimeouts; ++i) {
         ctx.Step(Format("WIFI_MID: connection time-out %d of %d", i, kTimeouts));
         if (!ctx.Expect(CueWifiError(ctx, WIFI_SERVICE_CONN_TIMEOUT), "the time-out reply was sent")) return;
-        if (!ctx.Expect(AwaitDaemonLogCount(ctx, kTimeoutLine, static_cast<size_t>(i), kAnswerMs),
+        if (!ctx.Expect(ctx.WaitForDaemonLog(kTimeoutLine, ctx.Budget(kAnswerMs), static_cast<size_t>(i)),
                         Format("the daemon counted time-out %d", i))) {
             return;
         }

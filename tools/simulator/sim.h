@@ -134,9 +134,12 @@ public:
     int failures() const { return m_failures; }
     // True when the scenario was stopped because its time ran out.
     bool stoppedByTime() const { return m_stoppedByTime; }
-    // A line of the daemon's log (the log file), waited for up to timeoutMs.
-    bool WaitForDaemonLog(const std::string& fragment, int timeoutMs) const;
+    // A line of the daemon's log (the log file), waited for up to timeoutMs until it stands there
+    // `count` times.
+    bool WaitForDaemonLog(const std::string& fragment, int timeoutMs, size_t count = 1) const;
     bool DaemonLogContains(const std::string& fragment) const;
+    // How many times the daemon has logged the fragment so far.
+    size_t DaemonLogCount(const std::string& fragment) const;
     std::string DaemonLogPath() const;
 
 private:
