@@ -17,9 +17,6 @@
 #include "platform/mmcfg.h"
 #include "platform/nslog.h"
 
-std::atomic<uint8_t> gusersel_cu_triggered{0};
-std::atomic<uint8_t> t_UserSelected_CUStatus{0};
-
 namespace {
 const unsigned kZoneTrace = 11;
 const unsigned kZoneInfo = 29;
