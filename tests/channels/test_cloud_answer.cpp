@@ -14,6 +14,7 @@
 
 #include "common/prov_flags.h"
 #include "inventory/raw_store/raw_store.h"
+#include "tests/support/korap_reference.h"
 #include "tests/support/recording_worker.h"
 #include "tests/support/sandbox.h"
 #include "tools/cloud_answer/cloud_answer.h"
@@ -265,6 +266,44 @@ TEST_F(CloudAnswerTest, AManifestThatCannotBeWrittenIsNotStored) {
     EXPECT_FALSE(sandbox.Exists(TIRO_CU_BOM_FILE));
     EXPECT_FALSE(sandbox.Exists(TIRO_DECODED_ODL_FILE)) << "the answer ended at the manifest";
     EXPECT_EQ(worker.noUpdates, 0);
+}
+
+// The fuzz target's seeds are valid answers of each kind under the fuzz key: a seed that no
+// longer decodes would leave the fuzzer starting from noise.
+TEST_F(CloudAnswerTest, TheFuzzSeedsAreValidAnswersOfEachKind) {
+    for (uint32_t r = DPS_REC_KEY_FIRST; r <= DPS_REC_KEY_LAST; ++r) {
+        ASSERT_EQ(DPS_WriteRecord(r, tiro_test::kKorapFuzzKey.data(), DPS_KEY_SIZE), 0);
+    }
+    const struct {
+        const char* seed;
+        int32_t result;
+        int reposts;
+        int noUpdates;
+        const char* stored;  // a file the answer leaves, or nullptr
+    } seeds[] = {
+        {"odl_signed.json", 0, 0, 1, TIRO_DECODED_ODL_FILE},
+        {"manifest_encrypted_signed.json", 0, 0, 0, TIRO_CU_BOM_FILE},
+        {"odl_then_manifest.json", 0, 0, 0, TIRO_CU_BOM_FILE},
+        {"notice.json", 0, 1, 0, nullptr},
+        {"status_down_busy.json", -2, 0, 1, nullptr},
+        {"empty_packet.json", -2, 0, 1, nullptr},
+    };
+    const std::string dir = tiro_test::SourceDir() + "/tests/channels/fuzz_corpus/cloud_answer_fuzz/";
+    for (const auto& s : seeds) {
+        SCOPED_TRACE(s.seed);
+        unlink(sandbox.Host(TIRO_DECODED_ODL_FILE).c_str());
+        unlink(sandbox.Host(TIRO_CU_BOM_FILE).c_str());
+        const std::string text = tiro_test::ShellOutput("cat " + tiro_test::ShellQuote(dir + s.seed));
+        ASSERT_FALSE(text.empty());
+        sandbox.WriteFile(kAnswer, text);
+        tiro_test::RecordingWorker worker;
+        EXPECT_EQ(Base64_Decode_ODL(&worker, kAnswer), s.result);
+        EXPECT_EQ(worker.reposts, s.reposts);
+        EXPECT_EQ(worker.noUpdates, s.noUpdates);
+        if (s.stored != nullptr) {
+            EXPECT_TRUE(sandbox.Exists(s.stored));
+        }
+    }
 }
 
 }  // namespace
