@@ -113,13 +113,16 @@ eFwkStatus tiro_cu_only_odl_case() {
 void tiro_if_usersel_inform_hmi(uint8_t status) {
     if (gusersel_cu_triggered.load() == 0) return;
     t_UserSelected_CUStatus = status;
-    const uint8_t payload = t_UserSelected_CUStatus.load();
-    if (TIRO_SendMcMsg(TIRO_QUE_HMI, TIRO_APP_NAME, TIRO_USER_SELECT_CU_START_RES, sizeof payload, &payload) ==
+    tiro_send_usersel_cu_result(t_UserSelected_CUStatus.load());
+}
+
+void tiro_send_usersel_cu_result(uint8_t status) {
+    if (TIRO_SendMcMsg(TIRO_QUE_HMI, TIRO_APP_NAME, TIRO_USER_SELECT_CU_START_RES, sizeof status, &status) ==
         FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Sent the message %x [TIRO_USER_SELECT_CU_START_RES with %d] successfully to the HMI_AL",
-                 static_cast<unsigned>(TIRO_USER_SELECT_CU_START_RES), static_cast<int>(payload));
+                 static_cast<unsigned>(TIRO_USER_SELECT_CU_START_RES), static_cast<int>(status));
     } else {
         TIRO_LOG(kZoneError, "Could not send the message %x [TIRO_USER_SELECT_CU_START_RES with %d] to HMI_AL",
-                 static_cast<unsigned>(TIRO_USER_SELECT_CU_START_RES), static_cast<int>(payload));
+                 static_cast<unsigned>(TIRO_USER_SELECT_CU_START_RES), static_cast<int>(status));
     }
 }

@@ -69,3 +69,6 @@ eFwkStatus Remove_Files();
 eFwkStatus tiro_cu_only_odl_case();
 // For a user-selected check only: sends TIRO_USER_SELECT_CU_START_RES with `status` to the HMI.
 void tiro_if_usersel_inform_hmi(uint8_t status);
+// Sends TIRO_USER_SELECT_CU_START_RES with `status` to the HMI, whoever started the check, and
+// logs whether it went.
+void tiro_send_usersel_cu_result(uint8_t status);

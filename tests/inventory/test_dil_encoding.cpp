@@ -21,6 +21,7 @@
 #include "inventory/raw_store/raw_store.h"
 #include "platform/fwk.h"
 #include "tests/support/korap_reference.h"
+#include "tests/support/keyed_raw_store.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -42,13 +43,7 @@ class DilEncodingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sandbox.MakeDir("/fs/images/tiro_cache");
-        const int fd = open(sandbox.Host("/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, 4LL * 1024 * 1024), 0);
-        close(fd);
-        for (uint32_t r = DPS_REC_KEY_FIRST; r <= DPS_REC_KEY_LAST; ++r) {
-            ASSERT_EQ(DPS_WriteRecord(r, KeyOfRecord(r).data(), DPS_KEY_SIZE), 0);
-        }
+        tiro_test::MakeKeyedRawStore(sandbox, KeyOfRecord);
         ASSERT_EQ(DPS_WriteRecord(DPS_REC_ESN, reinterpret_cast<const uint8_t*>("E1234"), 5), 0);
         m_kept[0] = TIRO_GetKoraPIDs(false);
         m_kept[1] = TIRO_GetKoraPIDs(true);

@@ -19,6 +19,7 @@
 #include "inventory/raw_store/raw_store.h"
 #include "platform/fwk.h"
 #include "tests/support/korap_reference.h"
+#include "tests/support/keyed_raw_store.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -110,13 +111,7 @@ tiro_test::RefKorapKey KeyOfRecord(uint32_t record) {
 
 TEST_F(KorapIdsTest, TheAcknowledgementCarriesTheAcknowledgedFrameUnderTheNextStatusIds) {
     sandbox.MakeDir("/fs/images/tiro_cache");
-    const int fd = open(sandbox.Host("/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 4LL * 1024 * 1024), 0);
-    close(fd);
-    for (uint32_t r = DPS_REC_KEY_FIRST; r <= DPS_REC_KEY_LAST; ++r) {
-        ASSERT_EQ(DPS_WriteRecord(r, KeyOfRecord(r).data(), DPS_KEY_SIZE), 0);
-    }
+    tiro_test::MakeKeyedRawStore(sandbox, KeyOfRecord);
     ASSERT_EQ(DPS_WriteRecord(DPS_REC_ESN, reinterpret_cast<const uint8_t*>("ESN42"), 5), 0);
     sandbox.WriteFile(TIRO_SRVTYPE1_KORAP_FILE, "old frame");
     TIRO_SetKoraPIDs(true, {30, 8});
