@@ -14,25 +14,17 @@
 #include "channels/cloud_answer.h"
 #include "common/prov_flags.h"
 #include "inventory/raw_store/raw_store.h"
-#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
+#include "tests/support/fuzz_root.h"
 #include "tests/support/korap_reference.h"
 #include "tests/support/recording_worker.h"
 
 namespace {
 
-char g_rootForCleanup[64];
-
 const std::string& Root() {
     static const std::string root = [] {
-        char pattern[] = "/tmp/cloud_answer_fuzz.XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (dir == nullptr) abort();
-        const std::string host(dir);
-        if (system(("mkdir -p '" + host + "/fs/images/tiro_cache' '" + host + "/dev' '" + host + "/tmp'").c_str()) != 0) {
-            abort();
-        }
-        plat::SetModuleRoot(host);
+        const std::string host =
+            tiro_test::MakeFuzzModuleRoot("cloud_answer_fuzz", {"/fs/images/tiro_cache", "/dev", "/tmp"});
         NsLogEnableAll(false);
         // The raw store: a sparse device with the fuzz key in every key record.
         const int fd = open((host + "/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
@@ -41,13 +33,6 @@ const std::string& Root() {
         for (uint32_t r = DPS_REC_KEY_FIRST; r <= DPS_REC_KEY_LAST; ++r) {
             if (DPS_WriteRecord(r, tiro_test::kKorapFuzzKey.data(), DPS_KEY_SIZE) != 0) abort();
         }
-        snprintf(g_rootForCleanup, sizeof g_rootForCleanup, "%s", dir);
-        atexit([] {
-            // The temporary module root goes with the process.
-            if (system((std::string("rm -rf '") + g_rootForCleanup + "'").c_str()) != 0) {
-                fprintf(stderr, "could not remove the fuzz root\n");
-            }
-        });
         return host;
     }();
     return root;
