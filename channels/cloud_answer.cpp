@@ -16,7 +16,6 @@
 #include "common/persist.h"
 #include "common/security.h"
 #include "platform/files.h"
-#include "platform/holders.h"
 #include "platform/io.h"
 #include "platform/nslog.h"
 
@@ -307,7 +306,7 @@ AnswerDecoder::Next AnswerDecoder::Odl(const uint8_t* payload, uint32_t size, si
     if (!WriteWholeFile(TIRO_DECODED_ODL_BK_FILE, text)) {
         TIRO_LOG(kZoneError, "Unable to open file %s for writing..returning error !!!!\n", TIRO_DECODED_ODL_FILE);
         // A partial copy is never compared or renamed into place.
-        TIRO_RemoveFile(TIRO_DECODED_ODL_BK_FILE);
+        if (plat::Exists(TIRO_DECODED_ODL_BK_FILE)) TIRO_RemoveFile(TIRO_DECODED_ODL_BK_FILE);
         return Next::End;
     }
     TIRO_LOG(kZoneInfo, " readstr.size() = %d and pkt_header.payload_size = %d\n", static_cast<int>(text.size()),
@@ -398,7 +397,7 @@ eFwkStatus TIRO_Write_BOM(ConsumerUpdate* /*worker*/, const std::string& text) {
     // A manifest that did not land whole is never renamed into place.
     if (!WriteWholeFile(TIRO_CU_BOM_TMP_FILE, text)) {
         TIRO_LOG(kZoneError, "File %s couldn't be open for writing", TIRO_CU_BOM_TMP_FILE);
-        TIRO_RemoveFile(TIRO_CU_BOM_TMP_FILE);
+        if (plat::Exists(TIRO_CU_BOM_TMP_FILE)) TIRO_RemoveFile(TIRO_CU_BOM_TMP_FILE);
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
