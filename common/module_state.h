@@ -54,6 +54,12 @@ extern std::atomic<uint8_t> B_Wakeup;
 
 // ---- Cloud channels ---------------------------------------------------------------------------------
 
+// The user started the running cloud update by hand: set on the update manager's side, cleared
+// by the manager and the cloud channels. One byte written by one thread and read by others.
+extern std::atomic<uint8_t> gusersel_cu_triggered;
+// Payload byte of TIRO_USER_SELECT_CU_START_RES, the answer to a user-started update check.
+extern std::atomic<uint8_t> t_UserSelected_CUStatus;
+
 // Texts the cloud channels fill and read, empty at start.
 std::string TIRO_GetConsumerUpdateUrl();
 void TIRO_SetConsumerUpdateUrl(const std::string& text);

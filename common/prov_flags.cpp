@@ -52,9 +52,9 @@ TIRO_KoraPIDs TIRO_AdvanceKoraPIDs(bool isStatus) {
 TIRO_KoraPIDs TIRO_AdvanceKoraPIDs(bool isStatus, uint32_t moduleId, uint32_t serverId) {
     GuardedIds& pair = PairOf(isStatus);
     std::lock_guard<std::recursive_mutex> lock(pair.mutex);
-    // The id after the largest one is 1, also when the largest one is the id given (adding 1 to
-    // it would give 0, which no frame carries).
-    pair.ids.moduleId = pair.ids.moduleId == UINT32_MAX || moduleId == UINT32_MAX ? 1u : moduleId + 1u;
+    // A stored id at its end starts again at 1; otherwise the given id plus 1, which wraps to 0
+    // for a given id at its end (the value the cloud's sequence check expects next).
+    pair.ids.moduleId = pair.ids.moduleId == UINT32_MAX ? 1u : moduleId + 1u;
     pair.ids.serverId = serverId;
     const TIRO_KoraPIDs published = pair.ids;
     TIRO_PublishNotification_KoraPModIDServerID(isStatus ? 1u : 0u);

@@ -28,7 +28,7 @@ void TIRO_SetKoraPIDs(bool isStatus, const TIRO_KoraPIDs& ids);
 // one (1 after 0xFFFFFFFF), the server id stays. Returns the pair as published.
 TIRO_KoraPIDs TIRO_AdvanceKoraPIDs(bool isStatus);
 // The same from given values (an out-of-sequence notice): module id moduleId + 1 (1 when the
-// stored module id is 0xFFFFFFFF), server id serverId.
+// stored module id is 0xFFFFFFFF; a given 0xFFFFFFFF otherwise wraps to 0), server id serverId.
 TIRO_KoraPIDs TIRO_AdvanceKoraPIDs(bool isStatus, uint32_t moduleId, uint32_t serverId);
 
 // 1 on the module with the 8 GB flash device; set once at start-up before other threads run.

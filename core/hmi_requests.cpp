@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "channels/cu_worker.h"
 #include "common/cache_cleanup.h"
 #include "common/file_utils.h"
 #include "common/msgq.h"
@@ -16,9 +17,6 @@
 #include "platform/fwk.h"
 #include "platform/mmcfg.h"
 #include "platform/nslog.h"
-
-std::atomic<uint8_t> gusersel_cu_triggered{0};
-std::atomic<uint8_t> t_UserSelected_CUStatus{0};
 
 namespace {
 const unsigned kZoneTrace = 11;
@@ -167,15 +165,7 @@ eFwkStatus TIRO_TurnOffAuomaticUpdateFlag(HFWKAPP hApp) {
     TIRO_LOG(kZoneInfo, "value of gusersel_cu_triggered = %d", static_cast<int>(userSelected));
     if (userSelected != 0) {
         t_UserSelected_CUStatus = 0;
-        const uint8_t status = t_UserSelected_CUStatus.load();
-        if (TIRO_SendMcMsg(TIRO_QUE_HMI, TIRO_APP_NAME, TIRO_USER_SELECT_CU_START_RES, sizeof(status), &status) ==
-            FWK_SUCCESS) {
-            TIRO_LOG(kZoneInfo, "Sent the message %x [TIRO_USER_SELECT_CU_START_RES with %d] successfully to the HMI_AL",
-                     static_cast<unsigned>(TIRO_USER_SELECT_CU_START_RES), static_cast<int>(status));
-        } else {
-            TIRO_LOG(kZoneError, "Could not send the message %x [TIRO_USER_SELECT_CU_START_RES with %d] to HMI_AL",
-                     static_cast<unsigned>(TIRO_USER_SELECT_CU_START_RES), static_cast<int>(status));
-        }
+        tiro_send_usersel_cu_result(t_UserSelected_CUStatus.load());
     }
     if (TIRO_SendMessageToQueue(TIRO_MGR_THREAD_NAME, TIRO_APP_NAME, ETIRO_Manager_AutoUpdateTurnedOFF, 0,
                                 nullptr) == FWK_SUCCESS) {

@@ -9,14 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/module_state.h"  // gusersel_cu_triggered, t_UserSelected_CUStatus
 #include "platform/fwk_types.h"
 
 #define TIRO_UPDATE_DETAILS_FILE "/fs/rwdata/.Version/TIRO_UpdateDetails.txt"
-
-// The user started the running cloud update by hand (cleared by the manager and cloud side).
-extern std::atomic<uint8_t> gusersel_cu_triggered;
-// Payload byte of TIRO_USER_SELECT_CU_START_RES.
-extern std::atomic<uint8_t> t_UserSelected_CUStatus;
 
 // Answer layouts.
 constexpr size_t TIRO_VERSION_TEXT_MAX = 29;  // characters of a version or build text

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "channels/cu_worker.h"
 #include "common/command_utils.h"
 #include "common/file_utils.h"
 #include "common/msgq.h"
@@ -53,15 +54,7 @@ CFwkState* COnSoftwareUpdateNotFound::FwkReaction(CFwkState* state) {
         if (FwkGetMsgData(hApp, &userSelected, sizeof(userSelected)) != FWK_SUCCESS) {
             TIRO_LOG(kZoneError, "Could not get  the dil threads message data.");
         } else if (userSelected != 0) {
-            const uint8_t started = 1;
-            if (TIRO_SendMcMsg(TIRO_QUE_HMI, TIRO_APP_NAME, TIRO_USER_SELECT_CU_START_RES, sizeof(started), &started) ==
-                FWK_SUCCESS) {
-                TIRO_LOG(kZoneInfo, "Sent the message %x [TIRO_USER_SELECT_CU_START_RES with %d] successfully to the HMI_AL",
-                         static_cast<unsigned>(TIRO_USER_SELECT_CU_START_RES), static_cast<int>(started));
-            } else {
-                TIRO_LOG(kZoneError, "Could not send the message %x [TIRO_USER_SELECT_CU_START_RES with %d] to HMI_AL",
-                         static_cast<unsigned>(TIRO_USER_SELECT_CU_START_RES), static_cast<int>(started));
-            }
+            tiro_send_usersel_cu_result(1);
         }
         const std::string manifestCopy = std::string(kCuManifest) + kManifestCacheSuffix;
         if (TIRO_Remove_Files(manifestCopy.c_str()) == FWK_SUCCESS) {

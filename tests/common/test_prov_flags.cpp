@@ -171,7 +171,7 @@ TEST(KoraPIds, AnAdvanceIsStoredPublishedAndReturnedAsOnePair) {
         {"a module id at its end starts again at 1", false, {0xFFFFFFFFu, 7}, true, {}, {1, 7}},
         {"a notice entry for status messages", true, {5, 6}, false, {100, 3}, {101, 3}},
         {"a stored id at its end wins over the given one", true, {0xFFFFFFFFu, 6}, false, {100, 3}, {1, 3}},
-        {"a given id at its end starts again at 1, never at 0", true, {5, 6}, false, {0xFFFFFFFFu, 3}, {1, 3}},
+        {"a given id at its end wraps to 0", true, {5, 6}, false, {0xFFFFFFFFu, 3}, {0, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

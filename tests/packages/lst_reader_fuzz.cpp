@@ -12,33 +12,15 @@
 #include "packages/model/lst_model.h"
 #include "packages/lst_reader.h"
 #include "packages/manifest_selection.h"
-#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
+#include "tests/support/fuzz_root.h"
 
 namespace {
 
-char g_rootForCleanup[64];
-
 const std::string& Root() {
     static const std::string root = [] {
-        char pattern[] = "/tmp/lst_reader_fuzz.XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (dir == nullptr) {
-            abort();
-        }
-        const std::string host(dir);
-        if (system(("mkdir -p '" + host + "/tmp'").c_str()) != 0) {
-            abort();
-        }
-        plat::SetModuleRoot(host);
+        const std::string host = tiro_test::MakeFuzzModuleRoot("lst_reader_fuzz", {"/tmp"});
         NsLogEnableAll(false);
-        snprintf(g_rootForCleanup, sizeof g_rootForCleanup, "%s", dir);
-        atexit([] {
-            // The temporary module root goes with the process.
-            if (system((std::string("rm -rf '") + g_rootForCleanup + "'").c_str()) != 0) {
-                fprintf(stderr, "could not remove the fuzz root\n");
-            }
-        });
         return host;
     }();
     return root;

@@ -8,25 +8,13 @@
 #include <string>
 
 #include "packages/version_inf.h"
-#include "platform/linux/module_root.h"
+#include "tests/support/fuzz_root.h"
 
 namespace {
 
 // A private module root for the whole run, removed at exit.
 const std::string& FuzzRoot() {
-    static const std::string root = [] {
-        char tmpl[] = "/tmp/tiro-fuzz-inf-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) std::abort();
-        const std::string host = tmpl;
-        if (system(("mkdir -p '" + host + "/tmp'").c_str()) != 0) std::abort();
-        plat::SetModuleRoot(host);
-        std::atexit([] {
-            const std::string line = "rm -rf '" + plat::ModuleRoot() + "'";
-            const int rc = system(line.c_str());
-            (void)rc;
-        });
-        return host;
-    }();
+    static const std::string root = tiro_test::MakeFuzzModuleRoot("tiro-fuzz-inf", {"/tmp"});
     return root;
 }
 

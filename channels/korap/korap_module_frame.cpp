@@ -1,0 +1,41 @@
+#include "channels/korap/korap_module_frame.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "inventory/raw_store/raw_store.h"
+
+KorapPacketKey::~KorapPacketKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
+
+uint32_t KorapKeyRecord(uint32_t keyIndex) { return (keyIndex & 0x07u) + DPS_REC_KEY_FIRST; }
+
+bool KorapReadPacketKey(uint32_t keyIndex, KorapPacketKey* key) {
+    if (key == nullptr) return false;
+    return DPS_ReadRecord(KorapKeyRecord(keyIndex), key->bytes, sizeof key->bytes) == 0;
+}
+
+korap_packet_info KorapModuleProfile(uint32_t keyIndex, uint8_t serviceType, uint8_t subCommand,
+                                     const TIRO_KoraPIDs& ids, uint8_t status, uint8_t* payload, uint32_t size) {
+    korap_packet_info info{};
+    info.security_mode = KORAP_SECURITY_SIGNED;
+    info.high_bandwidth = 1;
+    info.response_req = 1;
+    info.esn_req = 1;
+    info.cpu = 1;
+    info.cpu_key = static_cast<uint16_t>(keyIndex & 0x07u);
+    info.protocol_version = 0;
+    info.service_type = serviceType;
+    info.cmd_ver_type = subCommand;
+    info.payload_size = size;
+    info.payload_capacity = size;
+    const std::string esn = TIRO_Get_ESN_DPS();
+    std::memcpy(info.esn, esn.data(), std::min(esn.size(), sizeof info.esn));
+    info.msg_id_module = ids.moduleId;
+    info.msg_id_server = ids.serverId;
+    info.status = status;
+    info.payload = payload;
+    return info;
+}

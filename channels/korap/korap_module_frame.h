@@ -1,0 +1,32 @@
+// The frames the module builds itself (inventory, status messages, acknowledgements) share one
+// header profile: signed with AES-CMAC, 4-byte length, ESN, ids and status, no IV, protocol 0,
+// the key index travelling in the sub-command byte. Their 16-byte keys come from the raw
+// provisioning store and never outlive the frame they sign.
+#pragma once
+
+#include <cstdint>
+
+#include "channels/korap/korap_codec.h"
+#include "common/prov_flags.h"
+
+// A packet key, wiped when it goes out of scope on every path.
+struct KorapPacketKey {
+    uint8_t bytes[KORAP_KEY_SIZE] = {};
+    KorapPacketKey() = default;
+    KorapPacketKey(const KorapPacketKey&) = delete;
+    KorapPacketKey& operator=(const KorapPacketKey&) = delete;
+    ~KorapPacketKey();
+};
+
+// Raw-store record of the key with index keyIndex (0 to 7): keyIndex + 1.
+uint32_t KorapKeyRecord(uint32_t keyIndex);
+
+// Reads the key of index keyIndex from its record. true when all 16 bytes were read; on false
+// the key holds zeros. Logs nothing: a caller logs the index, never the key.
+bool KorapReadPacketKey(uint32_t keyIndex, KorapPacketKey* key);
+
+// The module's header record for a frame of `size` payload bytes at `payload` (capacity = size),
+// with the given key index (0 to 7), service type, sub-command, ids and status, and the first 8
+// characters of the module's ESN (zero bytes fill a shorter one).
+korap_packet_info KorapModuleProfile(uint32_t keyIndex, uint8_t serviceType, uint8_t subCommand,
+                                     const TIRO_KoraPIDs& ids, uint8_t status, uint8_t* payload, uint32_t size);

@@ -1,0 +1,164 @@
+#include "inventory/dil_encoding.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "channels/korap/korap_codec.h"
+#include "channels/korap/korap_ids.h"
+#include "channels/korap/korap_module_frame.h"
+#include "common/base64.h"
+#include "common/file_utils.h"
+#include "common/prov_flags.h"
+#include "platform/files.h"
+#include "platform/holders.h"
+#include "platform/io.h"
+#include "platform/nslog.h"
+
+namespace {
+
+constexpr unsigned kZoneTrace = 11;
+constexpr unsigned kZoneInfo = 29;
+constexpr unsigned kZoneError = 31;
+
+constexpr char kJsonTmpPath[] = TIRO_DIL_JSON_PATH ".tmp";
+constexpr char kJsonHead[] = "{\"data\":[\"";
+constexpr char kJsonTail[] = "\"]}";
+
+constexpr uint8_t kDilServiceType = 4;
+constexpr uint8_t kDilSubCommand = 1;
+constexpr uint8_t kDilStatus = 0;
+// The largest header and tag of the module's frames.
+constexpr uint32_t kFrameReserve = 56;
+
+// One encoding at a time: the inventory thread and both consumer-update threads take ids from
+// the same pair and write the same file.
+std::mutex& EncodingMutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+}  // namespace
+
+eFwkStatus Encode_DINT_Log(std::unique_ptr<uint8_t[]>* frame, uint32_t* frameLength) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (frame == nullptr || frameLength == nullptr) {
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    plat::Fd file = plat::OpenStored(TIRO_DIL_XML_PATH);
+    if (!file) {
+        TIRO_LOG(kZoneError, "File %s couldn't be open for reading", TIRO_DIL_XML_PATH);
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    const uint64_t fileSize = TIRO_GetFileSize(TIRO_DIL_XML_PATH);
+    std::unique_ptr<uint8_t[]> buffer;
+    if (fileSize <= UINT32_MAX - kFrameReserve) buffer.reset(new (std::nothrow) uint8_t[fileSize + kFrameReserve]());
+    if (!buffer) {
+        TIRO_LOG(kZoneError, "Failed to allocate buffer");
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    const uint32_t size = static_cast<uint32_t>(fileSize);
+    // A document cut short would go to the cloud as a whole one.
+    if (plat::ReadAll(file.get(), buffer.get(), size) != static_cast<ssize_t>(size)) {
+        TIRO_LOG(kZoneError, "Error in reading %d bytes from the file %s", static_cast<int>(size), TIRO_DIL_XML_PATH);
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    file.reset();
+
+    const TIRO_KoraPIDs ids = TIRO_Incrmnt_KoraP_ModID_SerVerID(0u);
+    TIRO_LOG(kZoneInfo, "@ DIL: Module ID = %d\t Server ID = %d", static_cast<int>(ids.moduleId),
+             static_cast<int>(ids.serverId));
+
+    std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    if (!payload) {
+        TIRO_LOG(kZoneError, "Can't allocate memory for KoraP payload");
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    if (size != 0) std::memcpy(payload.get(), buffer.get(), size);
+    const korap_packet_info info = KorapModuleProfile(static_cast<uint32_t>(TIRO_GenRandCCPUKey()), kDilServiceType,
+                                                      kDilSubCommand, ids, kDilStatus, payload.get(), size);
+    KorapPacketKey key;
+    if (!KorapReadPacketKey(info.cpu_key, &key)) {
+        TIRO_LOG(kZoneError, "Error in reading Security Key, can't proceed with korap packet creation");
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneInfo, "Security Key Index Used=%d", static_cast<int>(KorapKeyRecord(info.cpu_key)));
+
+    std::memset(buffer.get(), 0, size + kFrameReserve);
+    uint32_t length = size + kFrameReserve;
+    const uint32_t status = korap_encode_packet(buffer.get(), &length, &info, key.bytes);
+    if (status != KORAP_OK) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Failure in Korap Encoding for %s with status %d", TIRO_DIL_XML_PATH,
+                 static_cast<int>(status));
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    *frame = std::move(buffer);
+    *frameLength = length;
+    TIRO_LOG(kZoneTrace, "-");
+    return FWK_SUCCESS;
+}
+
+eFwkStatus Encode_DINT_Log(uint8_t** frame, uint32_t* frameLength) {
+    if (frame == nullptr || frameLength == nullptr) return FWK_FAILURE;
+    std::unique_ptr<uint8_t[]> held;
+    const eFwkStatus status = Encode_DINT_Log(&held, frameLength);
+    if (status == FWK_SUCCESS) *frame = held.release();
+    return status;
+}
+
+eFwkStatus DIL_TO_JSON() {
+    TIRO_LOG(kZoneTrace, "+");
+    std::lock_guard<std::mutex> lock(EncodingMutex());
+    if (!plat::Exists(TIRO_DIL_XML_PATH)) {
+        TIRO_LOG(kZoneError, "File %s not found for creating json message", TIRO_DIL_XML_PATH);
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneInfo, "File %s found for creating json message", TIRO_DIL_XML_PATH);
+
+    std::unique_ptr<uint8_t[]> frame;
+    uint32_t length = 0;
+    if (Encode_DINT_Log(&frame, &length) != FWK_SUCCESS || !frame || length == 0 || length > INT32_MAX) {
+        TIRO_LOG(kZoneError, "Couldn't Encode DIL due to Invalid bufferLength(%d) passed or buffer(%p) is NULL",
+                 static_cast<int>(length), static_cast<void*>(frame.get()));
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneInfo, "Encoded DIL");
+    int textLength = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(Base64Encoding(frame.get(), static_cast<int>(length), &textLength),
+                                                     &std::free);
+    frame.reset();
+    const size_t headLength = sizeof kJsonHead - 1, tailLength = sizeof kJsonTail - 1;
+    const size_t jsonLength = text ? headLength + static_cast<size_t>(textLength) + tailLength : 0;
+    uint8_t* json = jsonLength > 0 && jsonLength <= INT32_MAX ? static_cast<uint8_t*>(std::malloc(jsonLength)) : nullptr;
+    if (json == nullptr) {
+        TIRO_LOG(kZoneError, "Failed to allocate buffer");
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    std::memcpy(json, kJsonHead, headLength);
+    std::memcpy(json + headLength, text.get(), static_cast<size_t>(textLength));
+    std::memcpy(json + headLength + static_cast<size_t>(textLength), kJsonTail, tailLength);
+    text.reset();
+
+    // The writer takes the buffer; the file it writes becomes the JSON only once it landed whole.
+    if (writeBufferToFile(json, static_cast<int>(jsonLength), kJsonTmpPath) != FWK_SUCCESS ||
+        TIRO_RenameFile(kJsonTmpPath, TIRO_DIL_JSON_PATH) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "Can't open file %s for writing", TIRO_DIL_JSON_PATH);
+        if (plat::Exists(kJsonTmpPath)) TIRO_RemoveFile(kJsonTmpPath);
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_FAILURE;
+    }
+    TIRO_SyncFileSystems();
+    TIRO_LOG(kZoneTrace, "-");
+    return FWK_SUCCESS;
+}
