@@ -67,6 +67,7 @@ ModuleState& State() {
 }  // namespace
 
 std::atomic<uint8_t> B_Wakeup{1};
+std::atomic<uint8_t> g_eCallActive{0};
 
 std::string TIRO_GetVin() { return State().vin.Get(); }
 void TIRO_SetVin(const std::string& vin) { State().vin.Set(vin); }
