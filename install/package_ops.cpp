@@ -22,7 +22,7 @@ constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
 
 // ---- archive listing -------------------------------------------------------------------------
-// The archive is listed as "tar --quoting-style=c -tvzf": one line per member, its type the first
+// The archive is listed as "tar --quoting-style=c -P -tvzf": one line per member, its type the first
 // character ('l' symbolic link, 'h' hard link), its name and (for a link) its target the last
 // one or two C-quoted texts of the line. Names with blanks, quotes or line feeds stay one quoted
 // text, so nothing in a name can pass for a separator.
@@ -151,7 +151,9 @@ std::string UnsafeMember(const std::vector<Member>& members) {
 // Lists the archive; false when tar cannot list it or a line cannot be read.
 bool ListArchive(const char* archive, std::vector<Member>* members) {
     std::string listing;
-    if (TIRO_ExecuteArgvOutput({"tar", "--quoting-style=c", "-tvzf", archive}, listing) != FWK_SUCCESS) return false;
+    // "-P": the names and link targets as stored, not as tar would shorten them on extraction.
+    if (TIRO_ExecuteArgvOutput({"tar", "--quoting-style=c", "-P", "-tvzf", archive}, listing) != FWK_SUCCESS)
+        return false;
     std::stringstream in(listing);
     std::string line;
     while (std::getline(in, line)) {
