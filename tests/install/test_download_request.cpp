@@ -110,12 +110,15 @@ protected:
         ASSERT_EQ(m.payload.size(), sizeof(DiagRoutineMessage));
         DiagRoutineMessage r;
         memcpy(&r, m.payload.data(), sizeof r);
-        EXPECT_EQ(r.id, 191u);
-        EXPECT_EQ(r.statusCode, 0u);
-        EXPECT_EQ(r.transactionId, 0);
-        EXPECT_EQ(r.messageLength, 1) << "exactly one byte";
-        EXPECT_EQ(r.messageBuffer[0], 0);
-        EXPECT_EQ(r.messageBuffer[1], 0);
+        // Copies of the packed fields: a reference to one may be misaligned.
+        const uint32_t id = r.id, status = r.statusCode;
+        const unsigned transaction = r.transactionId, length = r.messageLength;
+        EXPECT_EQ(id, 191u);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(transaction, 0u);
+        EXPECT_EQ(length, 1u) << "exactly one byte";
+        EXPECT_EQ(r.messageBuffer[0] + 0, 0);
+        EXPECT_EQ(r.messageBuffer[1] + 0, 0);
     }
 
     tiro_test::SandboxRoot root;

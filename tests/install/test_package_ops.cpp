@@ -179,13 +179,27 @@ TEST(InstallCache, PackagesRemovedOnlyAfterACompletedInstallation) {
     ObjInstall_session->install_status_flag = 0;
 }
 
-// The report of an installation in which nothing was installed: only the not-installed part
-// (same-version marked) and the warning line.
-TEST(InstallReport, NothingInstalledWritesTheNotInstalledPartAndTheWarning) {
+// The installer data is the process's: the report tests start and end with no package names.
+class InstallReport : public ::testing::Test {
+protected:
+    void SetUp() override { Clear(); }
+    void TearDown() override { Clear(); }
+    static void Clear() {
+        InstallerData& data = *TIRO_Installer::get_dataObj();
+        for (int i = 0; i < TIRO_MAX_PACKAGES; ++i) {
+            data.set_packagename(i, "");
+            data.VersionINF[i] = nullptr;
+        }
+        data.time_record = InstallerData::InstallTimeRecord();
+    }
     tiro_test::SandboxRoot root;
     install_test::StubMedium medium{{0}};
+};
+
+// The report of an installation in which nothing was installed: only the not-installed part
+// (same-version marked) and the warning line.
+TEST_F(InstallReport, NothingInstalledWritesTheNotInstalledPartAndTheWarning) {
     InstallerData& data = *TIRO_Installer::get_dataObj();
-    data.time_record = InstallerData::InstallTimeRecord();
     data.set_packagename(0, "app.tar.gz");
     data.set_packagename(1, "map.tar.gz");
     TIRO_VersionINF same;
@@ -201,9 +215,7 @@ TEST(InstallReport, NothingInstalledWritesTheNotInstalledPartAndTheWarning) {
     fclose(stream);
     const std::string report(text, size);
     free(text);
-    data.VersionINF[1] = nullptr;
-    data.set_packagename(0, "");
-    data.set_packagename(1, "");
+    Clear();  // `same` goes now
 
     EXPECT_EQ(report,
               "\n############################################################## \n"
@@ -215,11 +227,8 @@ TEST(InstallReport, NothingInstalledWritesTheNotInstalledPartAndTheWarning) {
 }
 
 // Installed packages: the times are summed into the record, the copy time counted once.
-TEST(InstallReport, InstalledPackagesWithTheirTimes) {
-    tiro_test::SandboxRoot root;
-    install_test::StubMedium medium{{0}};
+TEST_F(InstallReport, InstalledPackagesWithTheirTimes) {
     InstallerData& data = *TIRO_Installer::get_dataObj();
-    data.time_record = InstallerData::InstallTimeRecord();
     InstallerData::InstallTimeRecord& r = data.time_record;
     data.set_packagename(0, "app.tar.gz");
     data.set_packagename(2, "util.tar.gz");
@@ -238,8 +247,6 @@ TEST(InstallReport, InstalledPackagesWithTheirTimes) {
     fclose(stream);
     const std::string report(text, size);
     free(text);
-    data.set_packagename(0, "");
-    data.set_packagename(2, "");
 
     EXPECT_NE(report.find("Time Taken for Copying Packages [2 pkgs] to cache .........1.25 sec \n"), std::string::npos);
     EXPECT_NE(report.find("1. app.tar.gz .......2.50 sec\n\n2. util.tar.gz \n\n"), std::string::npos) << report;
