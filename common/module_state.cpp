@@ -69,6 +69,7 @@ ModuleState& State() {
 std::atomic<uint8_t> B_Wakeup{1};
 std::atomic<uint8_t> gusersel_cu_triggered{0};
 std::atomic<uint8_t> t_UserSelected_CUStatus{0};
+std::atomic<uint8_t> g_eCallActive{0};
 
 std::string TIRO_GetVin() { return State().vin.Get(); }
 void TIRO_SetVin(const std::string& vin) { State().vin.Set(vin); }

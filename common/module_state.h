@@ -52,6 +52,10 @@ void TIRO_SetAppPath(const std::string& path);
 // 1: the process has just started (no update request taken since).
 extern std::atomic<uint8_t> B_Wakeup;
 
+// 1: an emergency call is active. Set by the main thread when the call starts and never cleared
+// while the process lives; the installation engine refuses to extract packages while it is set.
+extern std::atomic<uint8_t> g_eCallActive;
+
 // ---- Cloud channels ---------------------------------------------------------------------------------
 
 // The user started the running cloud update by hand: set on the update manager's side, cleared

@@ -138,7 +138,10 @@ enum : uint32_t {
     TETHER_APP_CONNECTED = 184,               // "TetherService": u32 app id
     TETHER_KORAP_PKT_AVAILABLE = 185,         // "TetherService": u32 app id, char path[256]
     TETHER_BINARY_PKG_AVAILABLE = 186,        // "TetherService": one package chunk
+    TIRO_MSG_RELEASE_RESOURCES = 0x7500,      // to "NAV_FRAMEWORK_IF" and "VCA_MGR_QUEUE", no payload
     TIRO_RELEASE_RESOURCE_RES = 0x7501,       // "NAV_FRAMEWORK_IF" (u32 status), "VCA_MGR_QUEUE"
+    TIRO_MSG_RESTART_VCA = 0x7502,            // to "VCA_MGR_QUEUE", no payload: voice_nav.img is gone
+    TIRO_MSG_BG_MAP_UPDATE_DONE = 0x7503,     // to "NAV_FRAMEWORK_IF" and "VCA_MGR_QUEUE", no payload
     DIAG_OUTBOUND_RESP = 0xF00A,              // "VS_OutBoundDiagService": an ECU answer
 };
 

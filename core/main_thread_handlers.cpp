@@ -18,7 +18,6 @@
 #include "platform/nslog.h"
 
 std::atomic<uint32_t> g_objResourceStatus{0};
-std::atomic<uint8_t> g_eCallActive{0};
 HFWKSERVICE vs_g_hCANShadow = nullptr;
 
 namespace {

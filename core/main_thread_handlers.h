@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/module_state.h"
 #include "platform/fwk_types.h"
 
 #define TIRO_CANSHADOW_SERVICE "VS_CANShadow"
@@ -26,8 +27,8 @@ extern std::atomic<uint32_t> g_objResourceStatus;
 // that the answers of an earlier release in this process life do not count again.
 void TIRO_ResetResourceReleaseStatus();
 
-// Set when an emergency call starts; never cleared while the process lives.
-extern std::atomic<uint8_t> g_eCallActive;
+// g_eCallActive (set here when an emergency call starts) is declared with the module's facts in
+// common/module_state.h: the installation engine reads it too.
 // The open service "VS_CANShadow" (null while the service is unavailable).
 extern HFWKSERVICE vs_g_hCANShadow;
 

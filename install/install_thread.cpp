@@ -5,6 +5,7 @@
 
 #include "common/tiro_messages.h"
 #include "common/tiro_types.h"
+#include "install/base/revoke_list.h"
 #include "install/installer_manager.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
@@ -62,6 +63,9 @@ eFwkStatus Tiro_InstallOnStart(HFWKAPP hApp) {
     if (hApp == nullptr) {
         return kNullHandle;
     }
+    // The engine's first use of the installer data: the revoke lists are read now, with the
+    // module root known, and once for the life of the process.
+    TIRO_LoadRevokeLists(TIRO_Installer::get_dataObj());
     auto* manager = new InstallerManager();
     // The manager's start record (the persisted record pointers) comes with the thread; the
     // engine reaches the records through their globals, so the copy is only checked.

@@ -2,13 +2,18 @@
 
 #include <cstring>
 
-#include "common/msgq.h"
+#include "common/cache_cleanup.h"
+#include "common/file_utils.h"
+#include "common/module_state.h"
 #include "common/msg_payload.h"
 #include "common/persist.h"
 #include "common/tiro_messages.h"
 #include "common/tiro_result_codes.h"
 #include "common/tiro_types.h"
+#include "common/vin_check.h"
 #include "install/installer_media.h"
+#include "install/manager_messages.h"
+#include "install/pre_installation.h"
 #include "install/usb_installer.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
@@ -17,16 +22,8 @@ namespace {
 
 constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
+constexpr unsigned kZoneMap = 53;
 constexpr uint32_t kPackagePathMax = 256;  // path of 0x724 with its terminator
-
-eFwkStatus SendToManager(uint32_t msgId, uint32_t length, const void* data) {
-    const eFwkStatus status = TIRO_SendMessageToQueue(TIRO_MGR_THREAD_NAME, TIRO_INSTALL_THREAD_NAME, msgId,
-                                                      length, data);
-    if (status != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "Failed to send message %u to %s", static_cast<unsigned>(msgId), TIRO_MGR_THREAD_NAME);
-    }
-    return status;
-}
 
 void LogNoInstaller(int type) {
     TIRO_LOG(kZoneError, "DOZOZO:: Failed to get Installer Object for Given UpdateType=%d", type);
@@ -76,13 +73,84 @@ TIRO_Installer* InstallerManager::ReadyInstaller(int type) {
     return TIRO_Installer::get_dataObj() != nullptr ? installer : nullptr;
 }
 
-// ---- download and installation requests ----------------------------------------------------
-// The download pipeline (pre-installation, space check, copy or download) and the installation
-// pipeline (version validation, package installation, post-installation) are not part of this
-// program yet. A request for a medium that exists is answered with a failure, never with a
-// success the engine did not earn; a request without a medium takes the no-installer path.
+// ---- download request ------------------------------------------------------------------------
+
+namespace {
+
+// The directive files of the download cache, in the order they are deleted, and the update types
+// each belongs to.
+struct DirectiveRow {
+    const char* name;  // null: the vehicle's VIN with ".lst"
+    int owners[2];     // the update types whose directive file it is (-1: none)
+};
+const DirectiveRow kDirectiveFiles[] = {
+    {"install.lst", {UPDATE_TYPE_USB, -1}},
+    {"autoinstall.lst", {UPDATE_TYPE_USB, -1}},
+    {nullptr, {UPDATE_TYPE_USB_PROV, -1}},
+    {"CU_BOM.lst", {UPDATE_TYPE_TETHER, UPDATE_TYPE_WIFI_CU}},
+    {"Prov_BOM.lst", {UPDATE_TYPE_WIFI_PROV, -1}},
+};
+const char* const kDirectiveCompanions[] = {"", ".trans", ".old"};
+
+// The two medium families: USB (0 and 1) and cloud (2 and above; 11, none, is told apart first).
+bool IsUsbFamily(int type) { return type == UPDATE_TYPE_USB || type == UPDATE_TYPE_USB_PROV; }
+bool IsCloudFamily(int type) { return type > UPDATE_TYPE_USB_PROV; }
+
+void ClearParseFlags() {
+    TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+    if (!lock.Exists()) return;
+    Obj_PersistData->LST_Parse = 0;
+    Obj_PersistData->LST_Validation = 0;
+}
+
+}  // namespace
+
+eFwkStatus InstallerManager::Reset_PreswitchingInfo(int newType) {
+    const int current = m_current_update_type;
+    eFwkStatus cleared = FWK_FAILURE;
+    if (current == UPDATE_TYPE_NONE) {
+        ClearParseFlags();
+    } else if (IsCloudFamily(current) && IsUsbFamily(newType)) {
+        ClearParseFlags();
+        cleared = TIRO_WTCU_to_USB_ClearCache();
+    } else if (IsUsbFamily(current) && IsCloudFamily(newType)) {
+        ClearParseFlags();
+        cleared = TIRO_USB_to_WTCU_ClearCache();
+    }
+    if (cleared == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "Packages and directive files copied during WCU / TCU updation are cleared from %s\n",
+                 TIRO_DOWNLOAD_CACHE);
+    }
+    RemoveDirectiveFilesExcept(newType);
+    return FWK_SUCCESS;
+}
+
+void InstallerManager::RemoveDirectiveFilesExcept(int type) {
+    const std::string vin = TIRO_GetVin();
+    for (const DirectiveRow& row : kDirectiveFiles) {
+        if (row.owners[0] == type || row.owners[1] == type) continue;
+        std::string name;
+        if (row.name != nullptr) {
+            name = row.name;
+        } else if (TIRO_IsValidVinForPath(vin.c_str())) {
+            name = vin + ".lst";
+        } else {
+            TIRO_LOG(kZoneError, "The VIN cannot name a directive file: the VIN list is not deleted");
+            continue;
+        }
+        for (const char* companion : kDirectiveCompanions) {
+            const std::string path = std::string(TIRO_DOWNLOAD_CACHE) + name + companion;
+            TIRO_LOG(kZoneMap, "Deleting directive File %s", path.c_str());
+            TIRO_RemoveFile(path.c_str());
+        }
+    }
+}
 
 eFwkStatus InstallerManager::OnDownload(HFWKAPP hApp) {
+    {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        if (lock.Exists()) Obj_PersistData->WakeUp_flag = B_Wakeup.load();
+    }
     if (hApp == nullptr) {
         TIRO_LOG(kZoneError, "Handle is Null");
         return FWK_SUCCESS;
@@ -93,15 +161,25 @@ eFwkStatus InstallerManager::OnDownload(HFWKAPP hApp) {
         return FWK_FAILURE;
     }
     const int type = static_cast<int>(info.update_type);
+    Reset_PreswitchingInfo(type);
     TIRO_Installer* installer = ReadyInstaller(type);
     if (installer == nullptr) {
         return FWK_FAILURE;
     }
-    TIRO_LOG(kZoneError, "DOZOZO:: Download of update type %d cannot run: no download pipeline", type);
-    const InstallErrorInfo error{TIRO_ERROR, 4, 0};
-    SendToManager(ETIRO_Manager_DownloadFail, sizeof error, &error);
-    return FWK_FAILURE;
+    B_Wakeup = 0;
+    InstallStatusUpdateToDID419E(installer, 0);
+    if (installer->PreDownloadMediumSpecific() != 0) {
+        return FWK_FAILURE;
+    }
+    const int result = tiro_instlprocess_pre_installation(installer, false);
+    return tiro_handle_pre_installation_errors(installer, result, info.resource_case);
 }
+
+// ---- installation request --------------------------------------------------------------------
+// The installation pipeline (version validation, package installation, post-installation) is
+// not part of this program yet. A request for a medium that exists is answered with a failure,
+// never with a success the engine did not earn; a request without a medium takes the
+// no-installer path.
 
 eFwkStatus InstallerManager::OnInstall(HFWKAPP hApp) {
     if (hApp == nullptr) {
@@ -137,7 +215,7 @@ eFwkStatus InstallerManager::OnInstall(HFWKAPP hApp) {
     TIRO_LOG(kZoneError, "DOZOZO:: Installation of update type %d cannot run: no installation pipeline",
              m_current_update_type);
     const InstallErrorInfo error{TIRO_ERROR, phase, m_current_update_type};
-    SendToManager(ETIRO_Manager_InstallFail, sizeof error, &error);
+    TIRO_InstallSendToManager(ETIRO_Manager_InstallFail, sizeof error, &error);
     return FWK_FAILURE;
 }
 
@@ -224,7 +302,7 @@ eFwkStatus InstallerManager::OnSetResourceReleaseResponse(HFWKAPP hApp) {
         return FWK_FAILURE;
     }
     installer->m_bResourcesReleased = true;
-    return SendToManager(ETIRO_Manager_ResourceReleaseResponse_Go_to_Download, sizeof info, &info);
+    return TIRO_InstallSendToManager(ETIRO_Manager_ResourceReleaseResponse_Go_to_Download, sizeof info, &info);
 }
 
 // ---- phone-link transfer -----------------------------------------------------------------------

@@ -26,7 +26,11 @@ public:
     TIRO_Installer* GetInstaller(int type);
 
     // Commands of "TiroMgrThread".
-    eFwkStatus OnDownload(HFWKAPP hApp);                    // ETIRO_Manager_DownloadRequest
+    // ETIRO_Manager_DownloadRequest: clears what the other medium family left in the caches,
+    // takes the medium of the requested type, reports install status 0 (DID 419E), runs the
+    // pre-installation and routes its outcome. -2 without a record, medium or installer data,
+    // or when the medium's own checks stop the request; otherwise the routing's result.
+    eFwkStatus OnDownload(HFWKAPP hApp);
     eFwkStatus OnInstall(HFWKAPP hApp);                     // ETIRO_Manager_InstallRequest
     eFwkStatus OnTransactionWTCU(HFWKAPP hApp);             // ETIRO_Manager_Activate_Transaction
     eFwkStatus OnSetResourceReleaseResponse(HFWKAPP hApp);  // ETIRO_Installer_SetResourceReleaseResponse
@@ -38,6 +42,15 @@ public:
     eFwkStatus ManageDownloadCallbacks(HFWKAPP hApp);                   // ETIRO_Installer_TetherChunkCopied
     eFwkStatus ManageDownloadPauseCallbacks(HFWKAPP hApp);              // ETIRO_Installer_TetherPauseResult
     eFwkStatus ManageDownloadFailureBczMediumDisconnect(HFWKAPP hApp);  // DOWNLOAD_MediumDisconnected
+
+    // Before a request of `newType` is looked up: a change between the USB family (0, 1) and the
+    // cloud family (every other type) forgets the parse and clears the other family's caches; then
+    // the directive files of the other types go. Always 0.
+    eFwkStatus Reset_PreswitchingInfo(int newType);
+    // Deletes the directive files in "/fs/images/tiro_cache/" that do not belong to `type`, each
+    // with its ".trans" and ".old" companions. The VIN-named list is named only from a VIN that may
+    // name a file; otherwise it is left alone and the skip logged.
+    void RemoveDirectiveFilesExcept(int type);
 
     std::map<int, TIRO_Installer*> m_installers;
     int m_current_update_type;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ public:
 
     // The selected section carries SilentInstall. Read by the manager thread: no error pop-up.
     std::atomic<bool> Silent_flag;
-    std::vector<std::string> RevokeList;  // revoked part numbers (filled by the revoke-list reader)
+    // Revoked part numbers, filled once by TIRO_LoadRevokeLists (revoke_list.h); read only after
+    // that call, which also orders the reads after the filling.
+    std::vector<std::string> RevokeList;
+    std::once_flag RevokeListLoaded;
     int32_t Pkg_count;      // packages of the selected section
     int32_t Pkg_index;      // package in work
     int32_t VerInfo_index;  // package whose version record is being validated (-1 at start)

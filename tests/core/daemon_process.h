@@ -1,6 +1,7 @@
 // The daemon as a real process in a sandbox module: started with the sandbox as its module root
 // and every log zone on, its log lines written to a file in the sandbox. Other settings of the
-// test's environment are left out; `settings` ("NAME=value") are given to it.
+// test's environment are left out; `settings` ("NAME=value") are given to it. The stand-ins'
+// folder of the build is first on its PATH.
 #pragma once
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include "platform/linux/sandbox.h"
 #include "tests/support/sandbox.h"
+#include "tools/standins/standins.h"
 
 extern char** environ;
 
@@ -35,6 +37,9 @@ public:
         env.push_back("TIRO_LOG_ZONES=all");
         env.push_back("TIRO_LOG_FILE=" + m_logPath);
         env.insert(env.end(), settings.begin(), settings.end());
+        // The stand-ins of the build come first on the daemon's PATH: no program of the host
+        // runs in their place.
+        standin::PutFirstOnPath(env, standin::FolderBeside(DaemonPath()));
         // Tied to the test: a test process that aborts takes its daemon with it.
         const std::string path = DaemonPath();
         m_pid = plat::SpawnTied(path, {path}, env);

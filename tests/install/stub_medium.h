@@ -1,6 +1,7 @@
 // An installer medium for the install-thread tests: accepts a fixed set of update types the way
-// every medium does (SetUpdateTypeAndMode), and records each call of the operations the install
-// thread's handlers reach. Calls may arrive on "InstallThread" while the test thread waits.
+// every medium does (SetUpdateTypeAndMode), gives the directive file and the results the test
+// sets, and records each call of the operations the install thread's handlers reach. Calls may
+// arrive on "InstallThread" while the test thread waits.
 #pragma once
 
 #include <chrono>
@@ -22,10 +23,27 @@ public:
         Record("Initialize " + std::to_string(type));
         return m_types.count(type) ? SetUpdateTypeAndMode(type) : nullptr;
     }
+    // The directive file (a module path; "" none: 36), as a medium finds it: the installation's
+    // list object is reset first.
     int ManifestfilePath(std::string& path) override {
-        path.clear();
-        return 36;
+        Record("ManifestfilePath");
+        get_dataObj()->get_lstObj_pointer()->Reset_Lst_Sections();
+        path = listPath;
+        return listPath.empty() ? 36 : 0;
     }
+    int PreDownloadMediumSpecific() override {
+        Record("PreDownloadMediumSpecific");
+        return preDownloadResult;
+    }
+    int validate_available_space() override {
+        Record("validate_available_space");
+        return spaceResult;
+    }
+    int DownloadPackages() override {
+        Record("DownloadPackages");
+        return downloadResult;
+    }
+    bool HasOnlyOneUtility() override { return onlyOneUtility; }
     uint64_t GetSizeofPkgsToBeInstalled(const std::string&) override { return 0; }
     int HandleDownloadCallbacks(const char* path) override {
         Record(std::string("HandleDownloadCallbacks ") + path);
@@ -62,6 +80,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.clear();
     }
+
+    // Results of the medium's operations, set by the test before the request is sent.
+    std::string listPath;
+    int preDownloadResult = 0;
+    int spaceResult = 0;
+    int downloadResult = 0;
+    bool onlyOneUtility = false;
 
 private:
     void Record(const std::string& call) {

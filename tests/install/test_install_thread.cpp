@@ -262,7 +262,8 @@ TEST_F(InstallThreadTest, NoMediumNoAnswer) {
     EXPECT_EQ(AnswersBeforeFence(), std::vector<uint32_t>{});
 }
 
-// A medium exists but the pipelines do not: the request is answered with a failure.
+// A medium that finds no directive file fails the pre-installation of a download request; the
+// installation pipeline is not built yet, so an installation request is answered with a failure.
 TEST_F(InstallThreadTest, RequestsWithAMediumReportFailure) {
     PlugMedia();
     SendDownloadRequest(ETIRO_Manager_DownloadRequest, UPDATE_TYPE_USB);

@@ -82,6 +82,15 @@ const NameRow kNames[] = {
     {"HMI_MID", TIRO_MSG_AUTO_UPDATE_OFF_RES, "TIRO_MSG_AUTO_UPDATE_OFF_RES"},
     {"HMI_MID", TIRO_MSG_CU_AVAILABLE, "TIRO_MSG_CU_AVAILABLE"},
     {"HMI_MID", TIRO_HMI_SYSTEM_ACTIVATED, "TIRO_HMI_SYSTEM_ACTIVATED"},
+    // Navigation framework and voice-control manager: resource release for a map or
+    // navigation-voice package, the voice-control restart and the end of a background map update.
+    {"NAV_FRAMEWORK_IF", TIRO_MSG_RELEASE_RESOURCES, "TIRO_MSG_RELEASE_RESOURCES"},
+    {"NAV_FRAMEWORK_IF", TIRO_RELEASE_RESOURCE_RES, "TIRO_RELEASE_RESOURCE_RES"},
+    {"NAV_FRAMEWORK_IF", TIRO_MSG_BG_MAP_UPDATE_DONE, "TIRO_MSG_BG_MAP_UPDATE_DONE"},
+    {"VCA_MGR_QUEUE", TIRO_MSG_RELEASE_RESOURCES, "TIRO_MSG_RELEASE_RESOURCES"},
+    {"VCA_MGR_QUEUE", TIRO_RELEASE_RESOURCE_RES, "TIRO_RELEASE_RESOURCE_RES"},
+    {"VCA_MGR_QUEUE", TIRO_MSG_RESTART_VCA, "TIRO_MSG_RESTART_VCA"},
+    {"VCA_MGR_QUEUE", TIRO_MSG_BG_MAP_UPDATE_DONE, "TIRO_MSG_BG_MAP_UPDATE_DONE"},
     // Vehicle diagnostic service: it asks under the diagnostic id; ids up to 151 are answered under
     // the same id, the others under DIAG_ID_RESPONSE (named by id in the peer's line).
     {TIRO_DIAG_SERVICE, TIRO_DIAG_READ_EOL_VERSION, "request 17, EOL version", kSent},

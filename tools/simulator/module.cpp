@@ -1,5 +1,6 @@
 // The sandbox module root and the daemon as a child process.
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,12 +23,15 @@
 #include "platform/nslog.h"
 #include "platform/qnx.h"
 #include "tools/simulator/sim.h"
+#include "tools/standins/standins.h"
 
 extern char** environ;
 
 namespace sim {
 
 const char* const kDaemonLogModulePath = "/tmp/zuridiz_ora.log";
+const char* const kDownloadCache = "/fs/images/tiro_cache/";
+const char* const kStaleCloudLists[3] = {"CU_BOM.lst", "CU_BOM.lst.trans", "CU_BOM.lst.old"};
 
 namespace {
 
@@ -72,6 +76,12 @@ const char* const kAppVersion =
     "Orvo Part Number = SIMU-14C000-AA\n"
     "Version Number = APP_14.0.1\n"
     "Type = Application\n";
+
+// A manifest of an earlier cloud update.
+const char* const kStaleManifest =
+    "[KORAGen3.0_ALL]\n"
+    "Item1 = Map\n"
+    "Open1 = https://cloud.invalid/pkg/map1.tar.gz\n";
 
 bool Fail(const std::string& why) {
     Say("!! cannot build the module: " + why);
@@ -120,6 +130,13 @@ bool WipeRoot(const fs::path& root) {
     return true;
 }
 
+// The simulator program's own path ("" when the system does not tell).
+std::string SelfPath() {
+    char self[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+
 bool WriteHostFile(const std::string& hostPath, const std::string& content) {
     std::ofstream out(hostPath, std::ios::trunc);
     out << content;
@@ -147,6 +164,14 @@ bool BuildModule(const Options& options) {
     if (!WriteHostFile(plat::HostPath(TIRO_CONFIG_FILE), kConfig)) return Fail("cannot write the configuration");
     if (!WriteHostFile(plat::HostPath(kAppVersionRecord), kAppVersion))
         return Fail("cannot write the application's version record");
+    // A cloud update left its manifest behind, with the transaction copy and the renamed list: the
+    // next download request of another medium family clears them.
+    fs::create_directories(plat::HostPath(kDownloadCache), ec);
+    if (ec) return Fail(std::string("cannot create ") + kDownloadCache + ": " + ec.message());
+    for (const char* list : kStaleCloudLists) {
+        if (!WriteHostFile(plat::HostPath(std::string(kDownloadCache) + list), kStaleManifest))
+            return Fail(std::string("cannot write ") + kDownloadCache + list);
+    }
 
     // The raw flash device: sparse, so it takes no space. Without a provisioning flag the
     // module is unprovisioned.
@@ -179,6 +204,9 @@ pid_t StartDaemon(const Options& options) {
     env.push_back("TIRO_LOG_ZONES=all");
     env.push_back("TIRO_LOG_FILE=" + plat::HostPath(kDaemonLogModulePath));
     env.push_back("TIRO_LOG_QUIET=1");
+    // The stand-ins of this build come first on the daemon's PATH: no program of the host runs
+    // in their place.
+    standin::PutFirstOnPath(env, standin::FolderBeside(SelfPath()));
     // Tied to this process: a simulator that is killed takes its daemon with it.
     const pid_t pid = plat::SpawnTied(options.daemon, {options.daemon}, env);
     if (pid < 0) {

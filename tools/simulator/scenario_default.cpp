@@ -1,9 +1,18 @@
 // The default scenario: an unprovisioned module starts, registers with the system manager,
 // answers the heartbeat, is woken (normal wake-up through the current-state answer), answers the
-// diagnostic service's partition-checksum requests, notices a USB stick and answers a shutdown.
+// diagnostic service's partition-checksum requests, notices a USB stick (whose download request
+// clears the directive files a cloud update left in the download cache) and answers a shutdown.
 // A provisioned module (--provisioned) neither registers nor beats.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "common/tiro_messages.h"
 #include "core/power_client.h"
+#include "platform/linux/module_root.h"
 #include "tools/simulator/peer_diag.h"
 #include "tools/simulator/peer_heartbeat.h"
 #include "tools/simulator/peer_power.h"
@@ -19,7 +28,53 @@ const int kSettleMs = 1000;
 const int kBeats = 3;
 const int kBeatIntervalMs = 300;
 
+// The names in the download cache, sorted.
+std::vector<std::string> CacheEntries() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(plat::HostPath(kDownloadCache), ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Listing(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "(empty)" : text;
+}
+
+bool StaleListsLeft() {
+    const std::vector<std::string> names = CacheEntries();
+    for (const char* list : kStaleCloudLists)
+        if (std::find(names.begin(), names.end(), list) != names.end()) return true;
+    return false;
+}
+
+// The stick's download request reaches "InstallThread", which clears the other medium family's
+// directive files before it looks for a medium.
+void PlayStaleListsCleared(Context& ctx) {
+    ctx.Step("USB stick: its download request clears the directive files the cloud update left");
+    if (!ctx.Expect(ctx.WaitForDaemonLog("Deleting directive File /fs/images/tiro_cache/CU_BOM.lst.old",
+                                         ctx.Budget(kAnswerMs)),
+                    "InstallThread took the stick's download request and deletes the cloud lists")) {
+        return;
+    }
+    Say("   InstallThread <- ETIRO_Manager_DownloadRequest (0x70B) from TiroMgrThread (the sDownload entry)");
+    const long long until = NowMs() + ctx.Budget(kAnswerMs);
+    while (StaleListsLeft() && NowMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (StaleListsLeft()) ctx.RequireTime("the removal of the cloud lists");
+    if (ctx.Expect(!StaleListsLeft(), "CU_BOM.lst, CU_BOM.lst.trans and CU_BOM.lst.old removed")) {
+        Say(std::string("   ") + kDownloadCache + " now: " + Listing(CacheEntries()) +
+            " (CU_BOM.lst with .trans and .old gone)");
+    }
+    if (ctx.WaitForDaemonLog("Failed to get Installer Object for Given UpdateType=0", ctx.Budget(kAnswerMs)))
+        Say("   the USB medium is not part of this build yet: the request ends on the no-installer path");
+}
+
 void Run(Context& ctx) {
+    Say(std::string("   ") + kDownloadCache + ": " + Listing(CacheEntries()) +
+        " (a cloud update's manifest, left behind)");
     ctx.Step("start: the daemon initialises and asks the power manager for its state");
     if (!ctx.Expect(AwaitCurrentStateRequest(ctx, kStartMs), "CID_PM_GET_CURRENT_STATE_REQ from ZURIDIZ_ORA")) return;
 
@@ -67,6 +122,7 @@ void Run(Context& ctx) {
 
     // A USB stick with a package list is inserted and ejected while the module is awake.
     PlayUsbStick(ctx);
+    PlayStaleListsCleared(ctx);
 
     ctx.Step("shutdown: every subscribed callback answers");
     PublishShutdown(ctx);

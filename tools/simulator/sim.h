@@ -184,8 +184,13 @@ long long NowMs();
 bool BuildModule(const Options& options);
 // Module path of the daemon's log file.
 extern const char* const kDaemonLogModulePath;
+// The download cache, and the directive files a cloud update left in it that every sandbox
+// starts with (the cloud manifest with its ".trans" and ".old" companions).
+extern const char* const kDownloadCache;
+extern const char* const kStaleCloudLists[3];
 
-// Starts the daemon with TIRO_MODULE_ROOT set; -1 on failure.
+// Starts the daemon with TIRO_MODULE_ROOT set and the stand-ins' folder of this build first on
+// its PATH; -1 on failure.
 pid_t StartDaemon(const Options& options);
 // SIGTERM, then waits (SIGKILL after timeoutMs). The exit status as waitpid gives it; -1 when it
 // had to be killed.
