@@ -329,7 +329,10 @@ void SaveDocument(xmlDoc* doc, const char* path) {
 }  // namespace
 
 bool TIRO_ODL_EcuId(const char* address, uint32_t* ecuId) {
-    if (address == nullptr || !std::isxdigit(static_cast<unsigned char>(address[0]))) return false;
+    // Digits alone: strtoul would also take blanks, a sign and a "0x" in front of them.
+    if (address == nullptr || *address == '\0') return false;
+    for (const char* p = address; *p != '\0'; ++p)
+        if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(address, &end, 16);
