@@ -69,6 +69,16 @@ TEST_F(EcuPhases, OnePresentOneAbsent) {
     EXPECT_TRUE(log.Contains("No. of ECU's present = 1"));
 }
 
+TEST_F(EcuPhases, AnEcuThatRefusesThePresenceDidHasAnsweredAndIsPresent) {
+    Read({"7A1"});
+    Presence(*MakeAnswer(0, 0x7A1, {0x7F, 0x22, 0x31}));
+    EXPECT_EQ(NodeAt(0).present, 1);
+    EXPECT_EQ(Requests(), std::vector<RequestKey>{DtcRequest(0x7A1)});
+    Codes(*MakeAnswer(0, 0x7A1, {0x7F, 0x19, 0x31}));
+    EXPECT_TRUE(NodeAt(0).troubleCodes.empty());
+    EXPECT_EQ(Phases(), std::make_pair(1, 1));
+}
+
 TEST_F(EcuPhases, OneAbsentEcuCompletesBothPhasesAtOnce) {
     Read({"7A1"});
     Absent(0x7A1);

@@ -64,7 +64,8 @@ TEST_F(OutboundRequests, EachKindGoesOutAsItsUdsRequestWithReplyQueueAndAppID) {
         EXPECT_EQ(got[i].src, TIRO_DIAG_SERVICE);
         const auto r = tiro_test::DecodeRequest(got[i]);
         EXPECT_EQ(tiro_test::KeyOf(*r), expected[i]);
-        EXPECT_EQ(r->request.ADataBufferLength, 3);
+        const uint16_t length = r->request.ADataBufferLength;
+        EXPECT_EQ(length, 3);
         EXPECT_EQ(r->request.SourceAddress, 0xD0);
         for (uint8_t b : r->request.reserved) EXPECT_EQ(b, 0);
         for (size_t k = 3; k < sizeof r->request.ADataBuffer; ++k) ASSERT_EQ(r->request.ADataBuffer[k], 0) << k;
@@ -114,7 +115,8 @@ protected:
         ASSERT_EQ(TIRO_SendDIDRequest(0x7D0, did), 0);
         PeerMessage m;
         ASSERT_TRUE(diag.Next(m));
-        EXPECT_EQ(tiro_test::DecodeRequest(m)->context.AppID, did);
+        const uint32_t appId = tiro_test::DecodeRequest(m)->context.AppID;  // packed: read, not bound
+        EXPECT_EQ(appId, did);
     }
     uint32_t Await(Bytes* value = nullptr) {
         Bytes copy(TIRO_OUTBOUND_DATA_MAX, 0xEE);
@@ -201,10 +203,12 @@ TEST_P(OutboundAnswerTable, RoutesTheAnswer) {
     ASSERT_EQ(forwarded[0].payload.size(), sizeof(VSOutboundDiagResponsetoApp));
     VSOutboundDiagResponsetoApp got;
     std::memcpy(&got, forwarded[0].payload.data(), sizeof got);
-    EXPECT_EQ(got.Status, c.status);
-    EXPECT_EQ(got.AppID, c.appId);
-    EXPECT_EQ(got.ADataBufferLength, c.forwardedLength);
-    EXPECT_EQ(std::memcmp(got.ADataBuffer, c.data.data(), c.data.size()), 0);
+    const uint32_t status = got.Status, appId = got.AppID;
+    const uint16_t length = got.ADataBufferLength;
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(appId, c.appId);
+    EXPECT_EQ(length, c.forwardedLength);
+    EXPECT_EQ(Bytes(got.ADataBuffer, got.ADataBuffer + c.data.size()), c.data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outbound, OutboundAnswerTable, ::testing::ValuesIn(kAnswerCases),
