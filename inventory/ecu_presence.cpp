@@ -1,7 +1,5 @@
 #include "inventory/ecu_presence.h"
 
-#include <algorithm>
-
 #include "platform/nslog.h"
 
 uint32_t g_numEcuAnswered = 0;
