@@ -50,6 +50,8 @@ const Setting kSettings[] = {
     {"TETHER_PAUSE.Tether_Pause_Timeout", &TiroConfig::tether_pause_resp_timeout,
      TiroConfig::kDefaultTetherPauseRespTimeout,
      "DOZOZO:: Default value for tether_pause_resp_timeout is set"},
+    {"INVENTORY.DID_Answer_Timeout_Secs", &TiroConfig::did_answer_timeout, TiroConfig::kDefaultDidAnswerTimeout,
+     "DOZOZO:: Default value for did_answer_timeout is set\n"},
 };
 
 // Reads one key: a value of 0 (also what the reader gives for a missing key) keeps the default.
@@ -119,6 +121,8 @@ eFwkStatus TIRO_ReadTiroConfig() {
              static_cast<int>(cfg->prov_reboot_retry_count));
     TIRO_LOG(kZoneInfo, "DOZOZO:: Tether Pause response timeout      = %d sec\n",
              static_cast<int>(cfg->tether_pause_resp_timeout));
+    TIRO_LOG(kZoneInfo, "DOZOZO:: DID answer timeout                 = %d sec\n",
+             static_cast<int>(cfg->did_answer_timeout));
     TIRO_LOG(kZoneTrace, "Entered .. -\n");
     return FWK_SUCCESS;
 }

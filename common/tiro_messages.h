@@ -65,6 +65,9 @@ enum : uint32_t {
 enum : uint32_t {
     TIRO_DIL_REQ = 433,
     TIRO_DIL_RESP = 434,
+    TIRO_OB_FWD_DID_MESSAGE = 435,    // main thread: a presence answer (VSOutboundDiagResponsetoApp)
+    TIRO_OB_FWD_DTC_MESSAGE = 436,    // main thread: a trouble-code answer
+    TIRO_OB_FWD_DBDID_MESSAGE = 437,  // main thread: a data-blob DID answer of the head unit
     TIRO_BG_PARTITION_CKSUM_REQ = 1040,
     TIRO_BG_PARTITION_CKSUM_RESP = 1041,
     TIRO_UTIL_GEN_DIL_RESP = 1042,

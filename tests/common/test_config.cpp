@@ -26,6 +26,7 @@ TEST_F(ConfigTest, MissingFileKeepsTheDefaults) {
     EXPECT_EQ(c.max_num_retry, 2);
     EXPECT_EQ(c.prov_reboot_retry_count, 5);
     EXPECT_EQ(c.tether_pause_resp_timeout, 1);
+    EXPECT_EQ(c.did_answer_timeout, 5);
     EXPECT_TRUE(log.Contains("koragen3_sys.cfg file doesn't exists, values are set to default"));
     EXPECT_TRUE(log.Contains("WiFi Connection timeout             = 15 sec"));
 }
@@ -39,7 +40,9 @@ TEST_F(ConfigTest, ZeroAndMissingKeysKeepTheirDefaults) {
                       "[CONSUMER_UPDATE]\n"
                       "Elapsed_Days = 7\n"
                       "[TETHER_PAUSE]\n"
-                      "Tether_Pause_Timeout = 3\n");
+                      "Tether_Pause_Timeout = 3\n"
+                      "[INVENTORY]\n"
+                      "DID_Answer_Timeout_Secs = 2\n");
     EXPECT_EQ(TIRO_ReadTiroConfig(), 0);
     const TiroConfig& c = *Obj_tiro_koraconfig;
     EXPECT_EQ(c.wifi_connection_timeout, 15);
@@ -48,6 +51,7 @@ TEST_F(ConfigTest, ZeroAndMissingKeysKeepTheirDefaults) {
     EXPECT_EQ(c.net_download_low_speed_limit, 500);
     EXPECT_EQ(c.elapsed_days_trigger, 7);
     EXPECT_EQ(c.tether_pause_resp_timeout, 3);
+    EXPECT_EQ(c.did_answer_timeout, 2);
     EXPECT_EQ(c.trigger_count, 1u);
     EXPECT_EQ(c.prov_reboot_retry_count, 5);
     EXPECT_TRUE(log.Contains("DOZOZO:: Default value for prov_reboot_retry_count is set"));

@@ -118,6 +118,8 @@ const NameRow kNames[] = {
     {TIRO_DIAG_SERVICE, DIAG_ID_RESPONSE, "DIAG_ID_RESPONSE"},
     {TIRO_DIAG_SERVICE, DIAG_DTC_BIT_REQ, "DIAG_DTC_BIT_REQ"},
     {TIRO_DIAG_SERVICE, DIAG_OUTBOUND_REQ, "DIAG_OUTBOUND_REQ"},
+    // The vehicle's answers to the outbound requests.
+    {"VS_OutBoundDiagService", DIAG_OUTBOUND_RESP, "DIAG_OUTBOUND_RESP"},
 };
 
 bool GoesThatWay(RowWay row, Way way) {

@@ -8,6 +8,7 @@
 
 #include "common/tiro_messages.h"
 #include "inventory/diag_client/diag_client.h"
+#include "tools/simulator/peer_vehicle.h"
 
 namespace sim {
 namespace {
@@ -144,19 +145,6 @@ std::string DescribeDtcBit(const DiagDtcBitMessage& msg) {
     return Format("DTC bit %u ", static_cast<unsigned>(msg.bit)) + change + " (" + use + ")";
 }
 
-std::string DescribeOutbound(const std::vector<uint8_t>& p) {
-    VSOutboundDiagRequest req;
-    VSOutboundDiagContext ctx;
-    std::memcpy(&req, p.data(), sizeof req);
-    std::memcpy(&ctx, p.data() + sizeof req, sizeof ctx);
-    const size_t length = req.ADataBufferLength <= TIRO_OUTBOUND_DATA_MAX ? req.ADataBufferLength : 0;
-    return Format("UDS %s (%u bytes), source 0x%02X, target 0x%02X, reply to ", Hex(req.ADataBuffer, length).c_str(),
-                  static_cast<unsigned>(req.ADataBufferLength), static_cast<unsigned>(req.SourceAddress),
-                  static_cast<unsigned>(req.TargetAddress)) +
-           std::string(ctx.ReplyQueueName, strnlen(ctx.ReplyQueueName, sizeof ctx.ReplyQueueName)) +
-           Format(", AppID 0x%X", static_cast<unsigned>(ctx.AppID));
-}
-
 std::string WrongSize(const Received& msg, size_t wanted) {
     return Format("%zu bytes, not the %zu-byte record", msg.payload.size(), wanted);
 }
@@ -181,7 +169,7 @@ protected:
             case DIAG_OUTBOUND_REQ: {
                 const size_t wanted = sizeof(VSOutboundDiagRequest) + sizeof(VSOutboundDiagContext);
                 if (p.size() != wanted) return WrongSize(msg, wanted);
-                return DescribeOutbound(p);
+                return DescribeOutboundRequest(p);
             }
             default:
                 break;
@@ -200,6 +188,10 @@ protected:
         std::string line = DescribeAnswer(*rec, a != nullptr ? a->data : Carries::kBytes);
         if (rec->id != msg.id) line += Format(" [the record says id %u]", static_cast<unsigned>(rec->id));
         return line;
+    }
+    // The service carries an outbound request onto the vehicle network; the vehicle answers.
+    void OnMessage(const Received& msg) override {
+        if (msg.id == DIAG_OUTBOUND_REQ) AnswerOutboundRequest(msg.payload);
     }
 };
 

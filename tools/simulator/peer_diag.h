@@ -1,6 +1,7 @@
 // The vehicle diagnostic service ("VS_DiagService") as the simulator plays it: every answer,
 // trouble-code bit, id request and outbound ECU request the daemon sends it is printed by name
-// with its decoded fields; and the service's partition-checksum requests.
+// with its decoded fields (the vehicle of peer_vehicle.h answers the outbound requests); and the
+// service's partition-checksum requests.
 #pragma once
 
 #include "tools/simulator/sim.h"
