@@ -29,8 +29,6 @@ constexpr char kJsonTail[] = "\"]}";
 constexpr uint8_t kDilServiceType = 4;
 constexpr uint8_t kDilSubCommand = 1;
 constexpr uint8_t kDilStatus = 0;
-// The largest header and tag of the module's frames.
-constexpr uint32_t kFrameReserve = 56;
 
 // One encoding at a time: the inventory thread and both consumer-update threads take ids from
 // the same pair and write the same file.
@@ -47,28 +45,13 @@ eFwkStatus Encode_DINT_Log(std::unique_ptr<uint8_t[]>* frame, uint32_t* frameLen
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
-    plat::Fd file = plat::OpenStored(TIRO_DIL_XML_PATH);
-    if (!file) {
-        TIRO_LOG(kZoneError, "File %s couldn't be open for reading", TIRO_DIL_XML_PATH);
-        TIRO_LOG(kZoneTrace, "-");
-        return FWK_FAILURE;
-    }
-    const uint64_t fileSize = TIRO_GetFileSize(TIRO_DIL_XML_PATH);
     std::unique_ptr<uint8_t[]> buffer;
-    if (fileSize <= UINT32_MAX - kFrameReserve) buffer.reset(new (std::nothrow) uint8_t[fileSize + kFrameReserve]());
-    if (!buffer) {
-        TIRO_LOG(kZoneError, "Failed to allocate buffer");
-        TIRO_LOG(kZoneTrace, "-");
-        return FWK_FAILURE;
-    }
-    const uint32_t size = static_cast<uint32_t>(fileSize);
+    uint32_t size = 0;
     // A document cut short would go to the cloud as a whole one.
-    if (plat::ReadAll(file.get(), buffer.get(), size) != static_cast<ssize_t>(size)) {
-        TIRO_LOG(kZoneError, "Error in reading %d bytes from the file %s", static_cast<int>(size), TIRO_DIL_XML_PATH);
+    if (KorapReadFrameSource(TIRO_DIL_XML_PATH, &buffer, &size) != KorapSourceRead::kWhole) {
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
-    file.reset();
 
     const TIRO_KoraPIDs ids = TIRO_Incrmnt_KoraP_ModID_SerVerID(0u);
     TIRO_LOG(kZoneInfo, "@ DIL: Module ID = %d\t Server ID = %d", static_cast<int>(ids.moduleId),
@@ -91,8 +74,8 @@ eFwkStatus Encode_DINT_Log(std::unique_ptr<uint8_t[]>* frame, uint32_t* frameLen
     }
     TIRO_LOG(kZoneInfo, "Security Key Index Used=%d", static_cast<int>(KorapKeyRecord(info.cpu_key)));
 
-    std::memset(buffer.get(), 0, size + kFrameReserve);
-    uint32_t length = size + kFrameReserve;
+    std::memset(buffer.get(), 0, size + KORAP_FRAME_RESERVE);
+    uint32_t length = size + KORAP_FRAME_RESERVE;
     const uint32_t status = korap_encode_packet(buffer.get(), &length, &info, key.bytes);
     if (status != KORAP_OK) {
         TIRO_LOG(kZoneError, "DOZOZO:: Failure in Korap Encoding for %s with status %d", TIRO_DIL_XML_PATH,

@@ -4,9 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "common/file_utils.h"
 #include "inventory/raw_store/raw_store.h"
+#include "platform/files.h"
+#include "platform/holders.h"
+#include "platform/io.h"
+#include "platform/nslog.h"
+
+namespace {
+constexpr unsigned kZoneError = 31;
+}  // namespace
 
 KorapPacketKey::~KorapPacketKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
 
@@ -38,4 +48,25 @@ korap_packet_info KorapModuleProfile(uint32_t keyIndex, uint8_t serviceType, uin
     info.status = status;
     info.payload = payload;
     return info;
+}
+
+KorapSourceRead KorapReadFrameSource(const char* path, std::unique_ptr<uint8_t[]>* buffer, uint32_t* size) {
+    plat::Fd file = plat::OpenStored(path);
+    if (!file) {
+        TIRO_LOG(kZoneError, "File %s couldn't be open for reading", path);
+        return KorapSourceRead::kNotOpened;
+    }
+    const uint64_t fileSize = TIRO_GetFileSize(path);
+    std::unique_ptr<uint8_t[]> held;
+    if (fileSize <= UINT32_MAX - KORAP_FRAME_RESERVE) held.reset(new (std::nothrow) uint8_t[fileSize + KORAP_FRAME_RESERVE]());
+    if (!held) {
+        TIRO_LOG(kZoneError, "Failed to allocate buffer");
+        return KorapSourceRead::kNoBuffer;
+    }
+    const uint32_t length = static_cast<uint32_t>(fileSize);
+    const bool whole = plat::ReadAll(file.get(), held.get(), length) == static_cast<ssize_t>(length);
+    if (!whole) TIRO_LOG(kZoneError, "Error in reading %d bytes from the file %s", static_cast<int>(length), path);
+    *buffer = std::move(held);
+    *size = length;
+    return whole ? KorapSourceRead::kWhole : KorapSourceRead::kShort;
 }

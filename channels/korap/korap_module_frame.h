@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "channels/korap/korap_codec.h"
 #include "common/prov_flags.h"
@@ -30,3 +31,16 @@ bool KorapReadPacketKey(uint32_t keyIndex, KorapPacketKey* key);
 // characters of the module's ESN (zero bytes fill a shorter one).
 korap_packet_info KorapModuleProfile(uint32_t keyIndex, uint8_t serviceType, uint8_t subCommand,
                                      const TIRO_KoraPIDs& ids, uint8_t status, uint8_t* payload, uint32_t size);
+
+// Bytes a frame buffer keeps beyond its payload: the largest header and tag of the profile.
+constexpr uint32_t KORAP_FRAME_RESERVE = 56;
+
+// How reading a frame's source file went.
+enum class KorapSourceRead { kWhole, kNotOpened, kNoBuffer, kShort };
+
+// Reads the file at `path` (a module path) into a new zeroed buffer of its size plus
+// KORAP_FRAME_RESERVE, the buffer the frame is then encoded into; *size is the file's size.
+// Logs "File %s couldn't be open for reading", "Failed to allocate buffer" or "Error in reading
+// %d bytes from the file %s". On kShort the buffer and size are set all the same: the caller
+// decides whether a short read ends the frame.
+KorapSourceRead KorapReadFrameSource(const char* path, std::unique_ptr<uint8_t[]>* buffer, uint32_t* size);

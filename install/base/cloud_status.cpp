@@ -1,8 +1,6 @@
 // Cloud status messages: the status line, its signed KoraP frame and the frame's base64 file.
 #include "install/base/cloud_status.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,12 +9,12 @@
 
 #include "channels/korap/korap_codec.h"
 #include "channels/korap/korap_ids.h"
+#include "channels/korap/korap_module_frame.h"
 #include "common/base64.h"
 #include "common/file_utils.h"
 #include "common/prov_flags.h"
 #include "common/vhm_notices.h"
 #include "install/base/installer.h"
-#include "inventory/raw_store/raw_store.h"
 #include "platform/files.h"
 #include "platform/holders.h"
 #include "platform/io.h"
@@ -46,45 +44,9 @@ constexpr const char* kStatusTexts[] = {
 constexpr int kStatusCount = static_cast<int>(sizeof kStatusTexts / sizeof kStatusTexts[0]);
 constexpr int kProgressStatus = 2;
 
-// Header and tag of a status frame are 24 + 16 bytes; the frame buffer keeps this much beyond
-// the payload.
-constexpr uint32_t kFrameReserve = 56;
-
 constexpr uint8_t kStatusServiceType = 4;
 constexpr uint8_t kStatusSubCommand = 6;
 constexpr uint8_t kStatusFrameStatus = 1;
-
-// A packet key, wiped when it goes out of scope on every path.
-struct PacketKey {
-    uint8_t bytes[DPS_KEY_SIZE] = {};
-    PacketKey() = default;
-    PacketKey(const PacketKey&) = delete;
-    PacketKey& operator=(const PacketKey&) = delete;
-    ~PacketKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
-
-// The module's signed status frame around `payload`.
-korap_packet_info StatusFrameInfo(int keyIndex, const TIRO_KoraPIDs& ids, uint8_t* payload, uint32_t size) {
-    korap_packet_info info{};
-    info.security_mode = KORAP_SECURITY_SIGNED;
-    info.high_bandwidth = 1;
-    info.response_req = 1;
-    info.esn_req = 1;
-    info.cpu = 1;
-    info.cpu_key = static_cast<uint16_t>(keyIndex & 0x07);
-    info.protocol_version = 0;
-    info.service_type = kStatusServiceType;
-    info.cmd_ver_type = kStatusSubCommand;
-    info.payload_size = size;
-    info.payload_capacity = size;
-    const std::string esn = TIRO_Get_ESN_DPS();
-    std::memcpy(info.esn, esn.data(), std::min(esn.size(), sizeof info.esn));
-    info.msg_id_module = ids.moduleId;
-    info.msg_id_server = ids.serverId;
-    info.status = kStatusFrameStatus;
-    info.payload = payload;
-    return info;
-}
 
 }  // namespace
 
@@ -95,28 +57,15 @@ eFwkStatus Encode_cloud_msg_to_koraP(TIRO_Installer* /*installer*/, std::unique_
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
-    plat::Fd file = plat::OpenStored(kCloudMsgPath);
-    if (!file) {
-        TIRO_LOG(kZoneError, "File %s couldn't be open for reading", kCloudMsgPath);
-        TIRO_LOG(kZoneTrace, "-");
-        return FWK_FAILURE;
-    }
-    const uint64_t fileSize = TIRO_GetFileSize(kCloudMsgPath);
     std::unique_ptr<uint8_t[]> buffer;
-    if (fileSize <= UINT32_MAX - kFrameReserve) {
-        buffer.reset(new (std::nothrow) uint8_t[fileSize + kFrameReserve]());
-    }
-    if (!buffer) {
-        TIRO_LOG(kZoneError, "Failed to allocate buffer");
+    uint32_t size = 0;
+    // A short read is logged and the frame is made of what was read.
+    const KorapSourceRead read = KorapReadFrameSource(kCloudMsgPath, &buffer, &size);
+    if (read == KorapSourceRead::kNotOpened || read == KorapSourceRead::kNoBuffer) {
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
-    }
-    const uint32_t size = static_cast<uint32_t>(fileSize);
-    if (plat::ReadAll(file.get(), buffer.get(), size) != static_cast<ssize_t>(size)) {
-        TIRO_LOG(kZoneError, "Error in reading %d bytes from the file %s", static_cast<int>(size), kCloudMsgPath);
     }
     buffer[size] = 0;
-    file.reset();
 
     // The pair is advanced from its own values under its lock, and the frame carries the pair
     // that was published.
@@ -129,18 +78,19 @@ eFwkStatus Encode_cloud_msg_to_koraP(TIRO_Installer* /*installer*/, std::unique_
         return FWK_FAILURE;
     }
     if (size != 0) std::memcpy(payload.get(), buffer.get(), size);
-    const korap_packet_info info = StatusFrameInfo(TIRO_GenRandCCPUKey(), ids, payload.get(), size);
+    const korap_packet_info info = KorapModuleProfile(static_cast<uint32_t>(TIRO_GenRandCCPUKey()), kStatusServiceType,
+                                                      kStatusSubCommand, ids, kStatusFrameStatus, payload.get(), size);
 
-    PacketKey key;
-    const uint32_t record = static_cast<uint32_t>(info.cpu_key) + DPS_REC_KEY_FIRST;
-    if (DPS_ReadRecord(record, key.bytes, sizeof key.bytes) != 0) {
+    KorapPacketKey key;
+    const uint32_t record = KorapKeyRecord(info.cpu_key);
+    if (!KorapReadPacketKey(info.cpu_key, &key)) {
         TIRO_LOG(kZoneError, "Error in reading Security Key");
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
     TIRO_LOG(kZoneInfo, "Security Key index used=%d", static_cast<int>(record));
 
-    uint32_t length = size + kFrameReserve;
+    uint32_t length = size + KORAP_FRAME_RESERVE;
     const uint32_t status = korap_encode_packet(buffer.get(), &length, &info, key.bytes);
     if (status != KORAP_OK) {
         TIRO_LOG(kZoneError, "DOZOZO:: Failure in Korap Encoding for %s with status %d", kCloudMsgPath,
