@@ -168,6 +168,8 @@ AnswerDecoder::Next AnswerDecoder::Packet(const std::string& text) {
         }
         frame.assign(bytes.get(), bytes.get() + length);
     }
+    // The decoded frame stays in memory; the line still marks the packet as taken.
+    TIRO_LOG(kZoneInfo, " DOZOZO:: Success in in writing data to %s", kDecodedFile);
     TIRO_LOG(kZoneInfo, "Size of %s = %lld", kDecodedFile, static_cast<long long>(frame.size()));
     const uint32_t frameLength = static_cast<uint32_t>(std::min<size_t>(frame.size(), UINT32_MAX));
 
@@ -379,7 +381,9 @@ uint32_t CheckIsNewODL(ConsumerUpdate* /*worker*/) {
     }
     const std::string current = TIRO_Calculate_Hash_Value(TIRO_DECODED_ODL_FILE);
     const std::string received = TIRO_Calculate_Hash_Value(TIRO_DECODED_ODL_BK_FILE);
-    if (TIRO_Compare_Hash_Value(current.c_str(), received.c_str()) != FWK_SUCCESS) {
+    // A digest that could not be made (empty) never counts as equal: the new ODL is taken.
+    if (current.empty() || received.empty() ||
+        TIRO_Compare_Hash_Value(current.c_str(), received.c_str()) != FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Old & New ODL are different");
         TIRO_Remove_Files(TIRO_DECODED_ODL_FILE);
         TIRO_Remove_Files(TIRO_DIL_FILE);
@@ -393,7 +397,6 @@ uint32_t CheckIsNewODL(ConsumerUpdate* /*worker*/) {
 eFwkStatus TIRO_Write_BOM(ConsumerUpdate* /*worker*/, const std::string& text) {
     TIRO_LOG(kZoneTrace, "+");
     TIRO_Remove_Files(TIRO_CU_BOM_FILE);
-    TIRO_LOG(kZoneInfo, " data.size() = %d", static_cast<int>(text.size()));
     // A manifest that did not land whole is never renamed into place.
     if (!WriteWholeFile(TIRO_CU_BOM_TMP_FILE, text)) {
         TIRO_LOG(kZoneError, "File %s couldn't be open for writing", TIRO_CU_BOM_TMP_FILE);
@@ -402,6 +405,8 @@ eFwkStatus TIRO_Write_BOM(ConsumerUpdate* /*worker*/, const std::string& text) {
         return FWK_FAILURE;
     }
     TIRO_LOG(kZoneInfo, "File %s opened successfully for writing", TIRO_CU_BOM_TMP_FILE);
+    TIRO_LOG(kZoneInfo, " data.size() = %d", static_cast<int>(text.size()));
+    TIRO_SyncFileSystems();  // the data lands before the name
     if (TIRO_RenameFile(TIRO_CU_BOM_TMP_FILE, TIRO_CU_BOM_FILE) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "BOM Error: Couldn't rename %s as %s", TIRO_CU_BOM_TMP_FILE, TIRO_CU_BOM_FILE);
         TIRO_LOG(kZoneTrace, "-");

@@ -134,8 +134,10 @@ eFwkStatus DIL_TO_JSON() {
     text.reset();
 
     // The writer takes the buffer; the file it writes becomes the JSON only once it landed whole.
-    if (writeBufferToFile(json, static_cast<int>(jsonLength), kJsonTmpPath) != FWK_SUCCESS ||
-        TIRO_RenameFile(kJsonTmpPath, TIRO_DIL_JSON_PATH) != FWK_SUCCESS) {
+    // Flushed before the rename, so a power cut never leaves the name on a file without its data.
+    const bool written = writeBufferToFile(json, static_cast<int>(jsonLength), kJsonTmpPath) == FWK_SUCCESS;
+    if (written) TIRO_SyncFileSystems();
+    if (!written || TIRO_RenameFile(kJsonTmpPath, TIRO_DIL_JSON_PATH) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "Can't open file %s for writing", TIRO_DIL_JSON_PATH);
         if (plat::Exists(kJsonTmpPath)) TIRO_RemoveFile(kJsonTmpPath);
         TIRO_LOG(kZoneTrace, "-");
