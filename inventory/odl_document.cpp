@@ -57,11 +57,14 @@ ODLText Text(const xmlNode* element) {
     return text;
 }
 
-// Appends a default record to a level unless it is full; null (logged) when it is.
+// Appends a default record to a level unless it is full; null when it is, logged once per level
+// (`logged`, when given, remembers that the line was written).
 template <class Record>
-Record* NextRecord(std::vector<Record>& level, size_t capacity, const char* what) {
+Record* NextRecord(std::vector<Record>& level, size_t capacity, const char* what, bool* logged = nullptr) {
     if (level.size() >= capacity) {
-        TIRO_LOG(kZoneError, "ODL parsing: more than %zu %s; the rest is ignored", capacity, what);
+        if (logged == nullptr || !*logged)
+            TIRO_LOG(kZoneError, "ODL parsing: more than %zu %s; the rest is ignored", capacity, what);
+        if (logged != nullptr) *logged = true;
         return nullptr;
     }
     level.emplace_back();
@@ -121,12 +124,15 @@ void TIRO_ODL_set_ignore_did_data(ODLAcronymRecord& acronym, xmlNode* element) {
 
 // ECUAcronym: its gateways, DID tables and ignore list.
 void TIRO_ODL_go_to_gateway_node(ODLAcronymRecord& acronym, xmlNode* element) {
+    // Gateways and DIDs stand mixed, so the walk goes on past a full level; each says so once.
+    bool gatewaysFull = false;
+    bool didsFull = false;
     for (xmlNode* c = element->children; c != nullptr; c = c->next) {
         if (Named(c, "Gateway")) {
-            if (auto* gateway = NextRecord(acronym.gateways, TIRO_ODL_MAX_ENTRIES, "gateways"))
+            if (auto* gateway = NextRecord(acronym.gateways, TIRO_ODL_MAX_ENTRIES, "gateways", &gatewaysFull))
                 TIRO_ODL_set_gateway_data(*gateway, c);
         } else if (Named(c, "OptimizedDID")) {
-            if (ODLDIDTable* table = NextRecord(acronym.dids, TIRO_ODL_MAX_ENTRIES, "DIDs"))
+            if (ODLDIDTable* table = NextRecord(acronym.dids, TIRO_ODL_MAX_ENTRIES, "DIDs", &didsFull))
                 TIRO_ODL_set_DID_data(*table, c);
         } else if (Named(c, "IgnoreDIDs")) {
             TIRO_ODL_set_ignore_did_data(acronym, c);

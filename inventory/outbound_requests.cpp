@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/config.h"
 #include "common/msgq.h"
@@ -28,6 +29,18 @@ bool g_did_outstanding = false;
 uint32_t g_did_outstanding_appid = 0;
 uint8_t resp_did_value[TIRO_OUTBOUND_DATA_MAX];
 uint32_t OBbuff_length = 0;
+// AppIDs of DID requests whose wait ran out: their late answer, whatever it says, is dropped
+// rather than taken for a presence or trouble-code answer. A few are enough: one per wait.
+std::vector<uint32_t> g_expired_appids;
+constexpr size_t kExpiredKept = 32;
+
+// Takes appId out of the expired ones; true when it was there. Under g_mutex_dil_seq.
+bool TakeExpired(uint32_t appId) {
+    const auto it = std::find(g_expired_appids.begin(), g_expired_appids.end(), appId);
+    if (it == g_expired_appids.end()) return false;
+    g_expired_appids.erase(it);
+    return true;
+}
 
 // Sends one 3-byte UDS request; the diagnostic client's result (0 sent).
 int32_t SendUdsRequest(uint8_t target, uint8_t service, uint8_t b1, uint8_t b2, uint32_t appId) {
@@ -169,6 +182,7 @@ int32_t TIRO_SendDIDRequest(uint32_t ecuId, uint16_t did) {
         g_dil_answer_ready = false;
         g_did_outstanding = true;
         g_did_outstanding_appid = did;
+        TakeExpired(did);  // asked again: its answer is awaited once more
     }
     if (SendUdsRequest(LowByte(ecuId), TIRO_UDS_READ_DID, HighByte(did), LowByte(did), did) != 0) {
         std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
@@ -186,6 +200,8 @@ uint32_t TIRO_AwaitDIDValue(uint8_t* copy, size_t capacity) {
         const std::chrono::seconds bound = DidAnswerTimeout();
         if (!g_cond_dil_seq.wait_for(lock, bound, [] { return g_dil_answer_ready; })) {
             g_did_outstanding = false;
+            if (g_expired_appids.size() >= kExpiredKept) g_expired_appids.erase(g_expired_appids.begin());
+            g_expired_appids.push_back(appId);
             TIRO_LOG(kZoneError, "No answer for DID %x within %lld seconds; its value stays empty", appId,
                      static_cast<long long>(bound.count()));
             return 0;
@@ -211,8 +227,21 @@ eFwkStatus TIRO_Response_for_Outbound_Data(HFWKAPP hApp) {
     const size_t header = offsetof(VSOutboundDiagResponsetoApp, ADataBuffer);
     const size_t arrived = received > header ? std::min<size_t>(received - header, TIRO_OUTBOUND_DATA_MAX) : 0;
     answer.ADataBufferLength = static_cast<uint16_t>(std::min<size_t>(answer.ADataBufferLength, arrived));
+    // Nothing beyond the length is read, classified or forwarded.
+    std::memset(answer.ADataBuffer + answer.ADataBufferLength, 0, TIRO_OUTBOUND_DATA_MAX - answer.ADataBufferLength);
 
-    if (!IsDataBlobAppID(answer.AppID) && HandOverIfAwaited(answer)) return FWK_SUCCESS;
+    if (!IsDataBlobAppID(answer.AppID)) {
+        if (HandOverIfAwaited(answer)) return FWK_SUCCESS;
+        bool late = false;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
+            late = TakeExpired(answer.AppID);
+        }
+        if (late) {
+            TIRO_LOG(kZoneInfo, "DID answer for AppID %x came after its wait ended; dropped", answer.AppID);
+            return FWK_SUCCESS;
+        }
+    }
     switch (Classify(answer)) {
         case Route::kPresence:
             Forward(TIRO_OB_FWD_DID_MESSAGE, answer);

@@ -253,7 +253,7 @@ TEST(OdlEcuId, AddressesAreHexadecimalDigitsOnly) {
     } cases[] = {
         {"7D0", true, 2000},
         {"7d0", true, 2000},
-        {"0000000000000000000000000000000000007D0", true, 2000},  // 40 characters
+        {"00000000000000000000000000000000000007D0", true, 2000},  // 40 characters
         {"FFFFFFFF", true, 0xFFFFFFFF},
         {"100000000", false, 0},
         {"7G0", false, 0},

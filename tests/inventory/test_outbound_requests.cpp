@@ -257,10 +257,23 @@ TEST_F(OutboundAnswers, NoAnswerEndsTheWaitEmptyAtTheBoundAndTheLateAnswerIsDrop
     // The next request is for another DID; the late answer to the first must not end its wait.
     Ask(0xF113);
     Deliver(*MakeAnswer(0, 0xF188, kF188Value));
-    EXPECT_TRUE(log.Contains("DID answer for AppID f188 is not awaited; dropped"));
+    EXPECT_TRUE(log.Contains("DID answer for AppID f188 came after its wait ended; dropped"));
     Deliver(*MakeAnswer(0, 0xF113, {0x62, 0xF1, 0x13, 0x07}));
     EXPECT_EQ(Await(), 4u);
     EXPECT_TRUE(dil.Drain().empty());
+}
+
+// A late refusal or a late "no answer" from the outbound service is no presence answer either.
+TEST_F(OutboundAnswers, LateRefusalsOfAnExpiredWaitAreNotForwarded) {
+    for (const Bytes& late : {Bytes{0x7F, 0x22, 0x31}, Bytes{}}) {
+        Ask(0xF188);
+        EXPECT_EQ(Await(), 0u);
+        Deliver(*MakeAnswer(late.empty() ? 2 : 0, 0xF188, late));
+        EXPECT_TRUE(dil.Drain().empty());
+    }
+    // Dropped once: the same AppID later, with no request out, is sorted as usual again.
+    Deliver(*MakeAnswer(2, 0xF188, {}));
+    EXPECT_EQ(dil.Drain().size(), 1u);
 }
 
 TEST_F(OutboundAnswers, AnEmptyMessageForwardsNothing) {

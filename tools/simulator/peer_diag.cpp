@@ -152,6 +152,7 @@ std::string WrongSize(const Received& msg, size_t wanted) {
 class DiagServicePeer : public Peer {
 public:
     DiagServicePeer() : Peer(TIRO_DIAG_SERVICE) {}
+    ~DiagServicePeer() override { Close(); }  // no message reaches OnMessage once this object is going
 
 protected:
     std::string Describe(const Received& msg) const override {

@@ -1,7 +1,7 @@
 // The vehicle: the ECUs behind "VS_DiagService" and their answers from "VS_OutBoundDiagService".
 #include "tools/simulator/peer_vehicle.h"
 
-#include <atomic>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -129,12 +129,19 @@ public:
     OutboundServicePeer() : Peer(TIRO_OUTBOUND_DIAG_SERVICE) {
         std::ofstream out(VehicleTablePath(), std::ios::trunc);
         out << kDefaultVehicle;
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
         g_instance = this;
     }
-    ~OutboundServicePeer() override { g_instance = nullptr; }
-    static std::atomic<OutboundServicePeer*> g_instance;
+    ~OutboundServicePeer() override {
+        // An answer being sent through this peer ends before the peer goes.
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        g_instance = nullptr;
+    }
+    static std::mutex g_instanceMutex;
+    static OutboundServicePeer* g_instance;  // under g_instanceMutex
 };
-std::atomic<OutboundServicePeer*> OutboundServicePeer::g_instance{nullptr};
+std::mutex OutboundServicePeer::g_instanceMutex;
+OutboundServicePeer* OutboundServicePeer::g_instance = nullptr;
 
 const PeerRegistration kRegistration(TIRO_OUTBOUND_DIAG_SERVICE,
                                      [] { return std::unique_ptr<Peer>(new OutboundServicePeer()); });
@@ -176,7 +183,8 @@ std::string DescribeOutboundRequest(const std::vector<uint8_t>& payload) {
 }
 
 void AnswerOutboundRequest(const std::vector<uint8_t>& payload) {
-    OutboundServicePeer* peer = OutboundServicePeer::g_instance.load();
+    std::lock_guard<std::mutex> lock(OutboundServicePeer::g_instanceMutex);
+    OutboundServicePeer* peer = OutboundServicePeer::g_instance;
     const std::unique_ptr<Request> r = Decode(payload);
     if (peer == nullptr || !r) return;
     const VSOutboundDiagRequest& q = r->request;
