@@ -1,5 +1,6 @@
 #include "install/package_ops.h"
 
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,10 +23,11 @@ constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
 
 // ---- archive listing -------------------------------------------------------------------------
-// The archive is listed as "tar --quoting-style=c -P -tvzf": one line per member, its type the first
-// character ('l' symbolic link, 'h' hard link), its name and (for a link) its target the last
-// one or two C-quoted texts of the line. Names with blanks, quotes or line feeds stay one quoted
-// text, so nothing in a name can pass for a separator.
+// The archive is listed as "tar --quoting-style=c --numeric-owner -P -tvzf": one line per member,
+// its type the first character ('l' symbolic link, 'h' hard link), its name and (for a link) its
+// target the last one or two C-quoted texts of the line. Names with blanks, quotes or line feeds
+// stay one quoted text, so nothing in a name can pass for a separator; owner and group are shown
+// as numbers, because tar prints their names unquoted and a crafted one could pose as a line.
 
 struct Member {
     char type = '-';
@@ -141,18 +143,38 @@ std::string UnsafeMember(const std::vector<Member>& members) {
         if (m.type == 'l') {
             if (!parts.empty()) parts.pop_back();  // a symbolic link's target is taken from its own folder
             if (!StaysInside(parts, m.target, links)) return m.name + " -> " + m.target;
-        } else if (m.type == 'h' && !StaysInside({}, m.target, links)) {
-            return m.name + " link to " + m.target;
+        } else if (m.type == 'h') {
+            // A hard link to a symbolic link is that link again under another name, in another
+            // folder, where its target may lead out: such a member is refused.
+            if (!StaysInside({}, m.target, links) || links.count(Join(Components(m.target))) != 0)
+                return m.name + " link to " + m.target;
         }
     }
     return std::string();
+}
+
+// A member name as a log line can carry it: control bytes and backslashes escaped.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 // Lists the archive; false when tar cannot list it or a line cannot be read.
 bool ListArchive(const char* archive, std::vector<Member>* members) {
     std::string listing;
     // "-P": the names and link targets as stored, not as tar would shorten them on extraction.
-    if (TIRO_ExecuteArgvOutput({"tar", "--quoting-style=c", "-P", "-tvzf", archive}, listing) != FWK_SUCCESS)
+    if (TIRO_ExecuteArgvOutput({"tar", "--quoting-style=c", "--numeric-owner", "-P", "-tvzf", archive}, listing) != FWK_SUCCESS)
         return false;
     std::stringstream in(listing);
     std::string line;
@@ -166,12 +188,6 @@ bool ListArchive(const char* archive, std::vector<Member>* members) {
 }
 
 InstallerData& Data() { return *TIRO_Installer::get_dataObj(); }
-
-// Packages of the selected section (at most ten); 0 without a selected section.
-int32_t SectionPackageCount(const TIRO_Section_tag* section) {
-    if (section == nullptr) return 0;
-    return section->Entry_count < TIRO_MAX_PACKAGES ? section->Entry_count : TIRO_MAX_PACKAGES;
-}
 
 }  // namespace
 
@@ -192,7 +208,8 @@ int TIRO_Untar_Files(TIRO_Installer* /*installer*/, const char* archive, const c
     }
     const std::string unsafe = UnsafeMember(members);
     if (!unsafe.empty()) {
-        TIRO_LOG(kZoneError, "Member %s of %s leaves %s: nothing is extracted", unsafe.c_str(), archive, directory);
+        TIRO_LOG(kZoneError, "Member %s of %s leaves %s: nothing is extracted", Printable(unsafe).c_str(), archive,
+                 directory);
         TIRO_LOG(kZoneError, "Error in Untarring.");
         return PKG_UNTAR_FAILURE;
     }
@@ -244,7 +261,7 @@ eFwkStatus TIRO_UtilityPkg_ClearCache() {
     const TIRO_Section_tag* section = data.get_lstObj_pointer()->current_section();
     if (section == nullptr) return FWK_FAILURE;
     bool removed = false;
-    const int32_t count = SectionPackageCount(section);
+    const int32_t count = TIRO_SectionPackageCount(section);
     for (int32_t i = 0; i < count; ++i) {
         const TIRO_VersionINF* record = data.VersionINF[i];
         if (record == nullptr || (record->Type != "Utility" && record->Type != "PopUpUtility")) continue;
@@ -265,7 +282,7 @@ eFwkStatus TIRO_UtilityPkg_ClearCache() {
 eFwkStatus TIRO_Decrypt_Pckg_Using_key_iv() {
     InstallerData& data = Data();
     const TIRO_Section_tag* section = data.get_lstObj_pointer()->current_section();
-    const int32_t count = SectionPackageCount(section);
+    const int32_t count = TIRO_SectionPackageCount(section);
     if (count == 0) return FWK_FAILURE;
     for (int32_t i = 0; i < count; ++i) {
         const std::string name = data.get_packagename(i);

@@ -32,7 +32,6 @@ const char* const kVoiceNavImage = "/fs/images/voice_nav.img";
 constexpr uint32_t kWaitMapRelease = 6;       // navigation and voice control asked
 constexpr uint32_t kWaitNavVoiceRelease = 7;  // voice control asked
 
-bool IsCloudUpdate(int type) { return type == UPDATE_TYPE_WIFI_CU || type == UPDATE_TYPE_TETHER; }
 
 void SendCloudStatus(TIRO_Installer* installer, int index) {
     if (SendStatusMsgToCloud(installer, index) == FWK_SUCCESS) {
@@ -40,19 +39,6 @@ void SendCloudStatus(TIRO_Installer* installer, int index) {
     } else {
         TIRO_LOG(kZoneError, "Message not sent to cloud successfully");
     }
-}
-
-// Forgets the transaction under way, if there is one: its session record is reset and published.
-// True when a transaction was reset.
-bool ResetTransactionSession() {
-    TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-    if (!lock.Exists() || ObjTrans_session->Transaction_flag == 0) return false;
-    ObjTrans_session->Transaction_flag = 0;
-    ObjTrans_session->update_mode = UPDATE_MODE_NONE;
-    memset(ObjTrans_session->lst_file_name, 0, sizeof ObjTrans_session->lst_file_name);
-    TIRO_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
-    TIRO_LOG(kZoneInfo, "Transaction Session is reset\n");
-    return true;
 }
 
 void PublishInstallSession() {
@@ -71,9 +57,7 @@ void SendWaitForRelease(uint32_t what) {
 
 // Packages of the selected section (at most ten).
 int32_t SectionPackageCount() {
-    const TIRO_Section_tag* section = TIRO_Installer::get_dataObj()->get_lstObj_pointer()->current_section();
-    if (section == nullptr) return 0;
-    return section->Entry_count < TIRO_MAX_PACKAGES ? section->Entry_count : TIRO_MAX_PACKAGES;
+    return TIRO_SectionPackageCount(TIRO_Installer::get_dataObj()->get_lstObj_pointer()->current_section());
 }
 
 // A map and a navigation-voice package stay on the USB stick and are taken from there at
@@ -215,8 +199,8 @@ int tiro_instlprocess_pre_installation(TIRO_Installer* installer, bool resume) {
         } else if (result == WAIT_FOR_USB) {
             TIRO_LOG(kZoneInfo, "Waiting  for USB connection for Map and Nav voice resuming\n");
         } else {
-            if (IsCloudUpdate(data->get_Update_type())) SendCloudStatus(installer, 0);
-            if (ResetTransactionSession()) {
+            if (TIRO_IsCloudUpdateType(data->get_Update_type())) SendCloudStatus(installer, 0);
+            if (TIRO_ResetTransactionSession()) {
                 TIRO_PersistLock lock(PERSIST_SW_UPDATE);
                 if (lock.Exists()) {
                     Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;
@@ -272,7 +256,7 @@ void HandleDownloadErrors(TIRO_Installer* installer, int result) {
             }
         }
         PublishInstallSession();
-        if (IsCloudUpdate(type)) SendCloudStatus(installer, 5);
+        if (TIRO_IsCloudUpdateType(type)) SendCloudStatus(installer, 5);
         if (type == UPDATE_TYPE_USB) ClearStickPackageMarks(installer);
         TIRO_InstallSendToManager(ETIRO_Manager_DownloadSuccess);
         return;
@@ -283,7 +267,7 @@ void HandleDownloadErrors(TIRO_Installer* installer, int result) {
     }
     TIRO_LOG(kZoneError, "Error in copying packages to cache\n");
     SendDownloadFail(result, 1);
-    if (ResetTransactionSession()) {
+    if (TIRO_ResetTransactionSession()) {
         TIRO_PersistLock lock(PERSIST_SW_UPDATE);
         if (lock.Exists()) {
             Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;

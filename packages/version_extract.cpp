@@ -24,17 +24,11 @@ namespace {
 constexpr const char* kSignedRecord = "/tmp/Version.der";
 constexpr int kCloudStatusVersionFileMissing = 4;
 
-bool IsCloudUpdate(int updateType) {
-    return updateType == UPDATE_TYPE_WIFI_CU || updateType == UPDATE_TYPE_TETHER;
-}
-
 // Package count of the selected section of the installation's list.
 int32_t SectionEntryCount(InstallerData& data) {
     const TIRO_Lst* lst = data.get_lstObj_pointer();
     const TIRO_Section_tag* section = lst ? lst->current_section() : nullptr;
-    if (section == nullptr) return 0;
-    if (section->Entry_count < 0) return 0;
-    return section->Entry_count > TIRO_MAX_PACKAGES ? TIRO_MAX_PACKAGES : section->Entry_count;
+    return TIRO_SectionPackageCount(section);
 }
 
 }  // namespace
@@ -139,7 +133,7 @@ uint32_t TIRO_GetVerInfo_MPN(TIRO_Installer* installer) {
     const std::string package = data->get_copy_path(index);
     const uint32_t result =
         TIRO_ExtractVersionRecord(package.c_str(), data->VersionINF[index], &outputMissing);
-    if (outputMissing && IsCloudUpdate(data->get_Update_type())) {
+    if (outputMissing && TIRO_IsCloudUpdateType(data->get_Update_type())) {
         if (SendStatusMsgToCloud(installer, kCloudStatusVersionFileMissing) == FWK_SUCCESS) {
             TIRO_LOG(29, "Message sent to cloud successfully");
         } else {
@@ -178,7 +172,7 @@ uint32_t TIRO_Version_Validate(TIRO_Installer* installer) {
         TIRO_LOG(29, "count value %d", static_cast<int>(i));
         const uint32_t obtained = TIRO_GetVerInfo_MPN(installer);
 
-        if (IsCloudUpdate(data->get_Update_type()) && TIRO_Installer::m_bYetToActivate_flag &&
+        if (TIRO_IsCloudUpdateType(data->get_Update_type()) && TIRO_Installer::m_bYetToActivate_flag &&
             Is_UtilityType(data->VersionINF[i]) == 0) {
             TIRO_LOG(31, "Current BOM file contains image package and activation is pending. "
                          "Hence this BOM will not be processed.");
@@ -242,17 +236,7 @@ int32_t tiro_instlprocess_valdiate_version(TIRO_Installer* installer) {
             TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
         }
     }
-    if (get_Transaction_flag(ObjTrans_session) != 0) {
-        {
-            TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-            if (lock.Exists()) {
-                ObjTrans_session->Transaction_flag = 0;
-                ObjTrans_session->update_mode = UPDATE_MODE_NONE;
-                std::memset(ObjTrans_session->lst_file_name, 0, sizeof ObjTrans_session->lst_file_name);
-                TIRO_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
-            }
-        }
-        TIRO_LOG(29, "Transaction Session is reset\n");
+    if (TIRO_ResetTransactionSession()) {
         {
             TIRO_PersistLock lock(PERSIST_SW_UPDATE);
             if (lock.Exists()) {

@@ -11,6 +11,26 @@ NSFileCopier g_Copy_Cache_NSFileCopier;
 InstallerData* TIRO_Installer::dataObj = &InstallerData::instance();
 std::atomic<bool> TIRO_Installer::m_bYetToActivate_flag{false};
 
+bool TIRO_IsCloudUpdateType(int type) { return type == UPDATE_TYPE_WIFI_CU || type == UPDATE_TYPE_TETHER; }
+
+int32_t TIRO_SectionPackageCount(const TIRO_Section_tag* section) {
+    if (section == nullptr || section->Entry_count < 0) return 0;
+    return section->Entry_count < TIRO_MAX_PACKAGES ? section->Entry_count : TIRO_MAX_PACKAGES;
+}
+
+bool TIRO_ResetTransactionSession() {
+    {
+        TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
+        if (!lock.Exists() || ObjTrans_session->Transaction_flag == 0) return false;
+        ObjTrans_session->Transaction_flag = 0;
+        ObjTrans_session->update_mode = UPDATE_MODE_NONE;
+        std::memset(ObjTrans_session->lst_file_name, 0, sizeof ObjTrans_session->lst_file_name);
+        TIRO_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
+    }
+    TIRO_LOG(29, "Transaction Session is reset\n");
+    return true;
+}
+
 int TIRO_UpdateModeForType(int type) {
     switch (type) {
         case UPDATE_TYPE_USB:
@@ -75,7 +95,7 @@ int32_t TIRO_CheckUSBConnMapNavResume(TIRO_Installer* /*installer*/, bool resume
     int32_t result = 0;
     InstallerData* data = TIRO_Installer::get_dataObj();
     TIRO_Section_tag* section = (data != nullptr) ? data->get_lstObj_pointer()->current_section() : nullptr;
-    const int32_t count = (section != nullptr) ? std::min<int32_t>(section->Entry_count, 10) : 0;
+    const int32_t count = TIRO_SectionPackageCount(section);
     const bool noStick = TIRO_GetUsbMedium().mountPath.empty();
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t copied = TIRO_GetPackageMark(TIRO_PackageMark::Copy, i);

@@ -17,6 +17,13 @@ extern NSFileCopier g_Copy_Cache_NSFileCopier;
 // The update mode that goes with an update type: 0 -> 3, 1 -> 0, 3 -> 4, 4 -> 2, 5 -> 1; 5 (none)
 // for any other type.
 int TIRO_UpdateModeForType(int type);
+// A cloud update: the Wi-Fi consumer update (5) or the phone-link one (3).
+bool TIRO_IsCloudUpdateType(int type);
+// Packages of a list section, at most ten; 0 without a section.
+int32_t TIRO_SectionPackageCount(const TIRO_Section_tag* section);
+// Forgets the transaction under way, if there is one: flag cleared, update mode 5, no list name,
+// record 1 published, "Transaction Session is reset" logged. True when a transaction was reset.
+bool TIRO_ResetTransactionSession();
 
 // The virtual operations keep this order (the media override them slot by slot).
 class TIRO_Installer {

@@ -39,14 +39,15 @@ protected:
     }
     void TearDown() override { g_eCallActive = 0; }
 
-    // Makes the archive with Python's tarfile, which writes member names and link targets exactly
-    // as given: each spec is "file:NAME", "dir:NAME", "sym:NAME:TARGET" or "hard:NAME:TARGET".
-    void MakeArchive(const std::vector<std::string>& specs) {
+    // Makes the archive with Python's tarfile, which writes member names, link targets and owner
+    // names exactly as given: each entry is "file:NAME", "dir:NAME", "sym:NAME:TARGET[:OWNER]" or
+    // "hard:NAME:TARGET[:OWNER]".
+    void MakeArchive(const std::vector<std::string>& entries) {
         root.WriteFile("/make_archive.py",
                        "import io, sys, tarfile\n"
                        "with tarfile.open(sys.argv[1], 'w:gz', format=tarfile.GNU_FORMAT) as t:\n"
-                       "    for spec in sys.argv[2:]:\n"
-                       "        kind, name, *rest = spec.split(':')\n"
+                       "    for entry in sys.argv[2:]:\n"
+                       "        kind, name, *rest = entry.split(':')\n"
                        "        i = tarfile.TarInfo(name)\n"
                        "        if kind == 'file':\n"
                        "            data = (name + '\\n').encode()\n"
@@ -56,9 +57,10 @@ protected:
                        "        i.type = {'dir': tarfile.DIRTYPE, 'sym': tarfile.SYMTYPE, 'hard': tarfile.LNKTYPE}[kind]\n"
                        "        i.mode = 0o755\n"
                        "        if rest: i.linkname = rest[0]\n"
+                       "        if len(rest) > 1: i.uname = i.gname = rest[1]\n"
                        "        t.addfile(i)\n");
         std::string line = "python3 " + ShellQuote(root.Host("/make_archive.py")) + " " + ShellQuote(root.Host(kArchive));
-        for (const std::string& spec : specs) line += " " + ShellQuote(spec);
+        for (const std::string& entry : entries) line += " " + ShellQuote(entry);
         ASSERT_EQ(tiro_test::Shell(line), 0);
     }
     // Everything under the install cache (the extraction folder and what lies beside it).
@@ -93,7 +95,7 @@ TEST_F(Extraction, PlainArchiveExtractsNamesAsTheyAre) {
 TEST_F(Extraction, MembersLeavingTheFolderAreRefusedAndNothingIsWritten) {
     struct Case {
         const char* what;
-        std::vector<std::string> specs;
+        std::vector<std::string> entries;
     };
     const Case cases[] = {
         {"../x", {"file:ok", "file:../x"}},
@@ -105,10 +107,16 @@ TEST_F(Extraction, MembersLeavingTheFolderAreRefusedAndNothingIsWritten) {
         {"link through a link", {"file:ok", "dir:d", "sym:d/self:.", "sym:d/out:self/../../x"}},
         {"hard link to ../x", {"file:ok", "hard:h:../x"}},
         {"hard link to /etc/passwd", {"file:ok", "hard:h:/etc/passwd"}},
+        // sub/l leads to the folder itself; a second name for it one level up leads out.
+        {"hard link to a link", {"file:ok", "dir:sub", "sym:sub/l:..", "hard:h:sub/l"}},
+        // An owner name that reads like the end of one listing line and the start of another
+        // would hide that sub/evil is a link, and l2 would seem to stay inside.
+        {"owner name posing as a listing line",
+         {"file:ok", "dir:sub", "sym:sub/evil:.:\"n\" -> \"t\"\n-", "sym:l2:sub/evil/../.."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MakeArchive(c.specs);
+        MakeArchive(c.entries);
         const std::vector<std::string> before = CacheTree();
         EXPECT_EQ(TIRO_Untar_Files(&medium, kArchive, kDir), PKG_UNTAR_FAILURE);
         EXPECT_EQ(CacheTree(), before);
