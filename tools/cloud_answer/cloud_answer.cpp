@@ -1,6 +1,7 @@
 #include "tools/cloud_answer/cloud_answer.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "channels/korap/korap_codec.h"
 #include "common/base64.h"
@@ -73,7 +74,11 @@ CloudAnswerBuilder& CloudAnswerBuilder::Status(uint8_t code, const CloudFrameOpt
     return Frame(MakeCloudFrame(kCloudServiceStatus, kCloudSubStatus, code, {code}, options));
 }
 
-CloudAnswerBuilder& CloudAnswerBuilder::Frame(const std::vector<uint8_t>& frame) { return Text(CloudBase64(frame)); }
+CloudAnswerBuilder& CloudAnswerBuilder::Frame(const std::vector<uint8_t>& frame) {
+    // A frame the codec refused would otherwise pass for the empty packet, a case of its own.
+    if (frame.empty()) throw std::invalid_argument("cloud answer: the codec refused the frame");
+    return Text(CloudBase64(frame));
+}
 
 CloudAnswerBuilder& CloudAnswerBuilder::Text(const std::string& text) {
     m_strings.push_back(text);
