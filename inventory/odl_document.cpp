@@ -192,7 +192,7 @@ void TIRO_ODL_set_spec_data(ODLNetworkRecord& network, xmlNode* element, ReadSta
     for (xmlNode* c = element->children; c != nullptr; c = c->next) {
         if (!Named(c, "SpecificationCategory")) continue;
         ODLSpecificationCategoryRecord* category =
-            NextRecord(network.categories, TIRO_ODL_MAX_ENTRIES, "specification categories");
+            NextRecord(network.categories, TIRO_ODL_MAX_ENTRIES, "SpecificationCategory elements");
         if (category == nullptr) break;
         category->type = Attribute(c, "type");
         TIRO_ODL_go_to_node(*category, c, state);
