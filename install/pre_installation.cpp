@@ -1,6 +1,5 @@
 #include "install/pre_installation.h"
 
-#include <cstring>
 #include <string>
 
 #include "common/command_utils.h"
@@ -25,13 +24,11 @@ constexpr unsigned kZoneError = 31;
 
 // Where the navigation-voice image is mounted, and the image itself.
 const char* const kVoxaDir = "/fs/Voxa/";
-const char* const kUmountVoxa = "umount -f /fs/Voxa/";
 const char* const kVoiceNavImage = "/fs/images/voice_nav.img";
 
 // Payloads of ETIRO_Manager_WaitforResourceReleaseResponse.
 constexpr uint32_t kWaitMapRelease = 6;       // navigation and voice control asked
 constexpr uint32_t kWaitNavVoiceRelease = 7;  // voice control asked
-
 
 void SendCloudStatus(TIRO_Installer* installer, int index) {
     if (SendStatusMsgToCloud(installer, index) == FWK_SUCCESS) {
@@ -78,7 +75,7 @@ void ClearStickPackageMarks(const TIRO_Installer* installer) {
 bool RemoveVoiceNavImage() {
     TIRO_LOG(kZoneInfo, "As package is Nav_voice type and space not available,voice_nav.img is being deleted");
     if (TIRO_IsDirPresent(kVoxaDir) == FWK_SUCCESS) {
-        if (TIRO_ExecuteQNXCommand(kUmountVoxa) == FWK_SUCCESS) {
+        if (TIRO_ExecuteQNXCommand((std::string("umount -f ") + kVoxaDir).c_str()) == FWK_SUCCESS) {
             TIRO_LOG(kZoneInfo, "Unmounted %s", kVoxaDir);
         } else {
             TIRO_LOG(kZoneError, "Failed to unmount %s", kVoxaDir);

@@ -3,8 +3,6 @@
 
 #include <vector>
 
-#include <cstring>
-
 #include "common/command_utils.h"
 #include "common/file_utils.h"
 #include "common/persist.h"

@@ -17,7 +17,6 @@
 #include "install/base/installer.h"
 #include "platform/files.h"
 #include "platform/holders.h"
-#include "platform/io.h"
 #include "platform/nslog.h"
 
 namespace {
