@@ -178,13 +178,11 @@ int32_t Kora3DownLoadManager::Post(PostKind kind, const char* url, const char* b
     curl_easy_setopt(h, CURLOPT_URL, url);
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, Kora3DownLoadManager::Kora3DMOnDebug);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     if (answerKept) {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Kora3DownLoadManager::Kora3DMFileWrite);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
         TIRO_LOG(kZoneInfo, "Downloading from %s is started ***************\n", Text(url));
     } else {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);

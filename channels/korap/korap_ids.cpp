@@ -1,8 +1,5 @@
 #include "channels/korap/korap_ids.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "channels/korap/korap_module_frame.h"
 #include "common/base64.h"
 #include "common/file_utils.h"
@@ -65,9 +62,9 @@ eFwkStatus EncodeAck(const korap_packet_info* acknowledged) {
     }
     int textLength = 0;
     char* text = Base64Encoding(frame, static_cast<int>(length), &textLength);
-    // The writer takes the text and releases it whatever happens.
+    // The writer takes the text and releases it whatever happens; a text of length 0 cannot come
+    // from a non-empty frame.
     if (writeBufferToFile(reinterpret_cast<uint8_t*>(text), textLength, TIRO_SRVTYPE1_BASE64_FILE) != FWK_SUCCESS) {
-        if (text != nullptr && textLength <= 0) std::free(text);
         TIRO_LOG(kZoneError, " DOZOZO:: Failed writing data to %s", TIRO_SRVTYPE1_BASE64_FILE);
         return FWK_FAILURE;
     }

@@ -3,17 +3,17 @@
 // moved, the worker's slots called and the result, one row per answer.
 #include "channels/cloud_answer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/prov_flags.h"
-#include "inventory/raw_store/raw_store.h"
 #include "tests/support/korap_reference.h"
 #include "tests/support/recording_worker.h"
 #include "tests/support/keyed_raw_store.h"
@@ -266,9 +266,7 @@ TEST_F(CloudAnswerTest, AManifestThatCannotBeWrittenIsNotStored) {
 // The fuzz target's seeds are valid answers of each kind under the fuzz key: a seed that no
 // longer decodes would leave the fuzzer starting from noise.
 TEST_F(CloudAnswerTest, TheFuzzSeedsAreValidAnswersOfEachKind) {
-    for (uint32_t r = DPS_REC_KEY_FIRST; r <= DPS_REC_KEY_LAST; ++r) {
-        ASSERT_EQ(DPS_WriteRecord(r, tiro_test::kKorapFuzzKey.data(), DPS_KEY_SIZE), 0);
-    }
+    tiro_test::MakeKeyedRawStore(sandbox, [](uint32_t) { return tiro_test::kKorapFuzzKey; });
     const struct {
         const char* seed;
         int32_t result;
@@ -288,7 +286,8 @@ TEST_F(CloudAnswerTest, TheFuzzSeedsAreValidAnswersOfEachKind) {
         SCOPED_TRACE(s.seed);
         unlink(sandbox.Host(TIRO_DECODED_ODL_FILE).c_str());
         unlink(sandbox.Host(TIRO_CU_BOM_FILE).c_str());
-        const std::string text = tiro_test::ShellOutput("cat " + tiro_test::ShellQuote(dir + s.seed));
+        std::ifstream in(dir + s.seed, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(text.empty());
         sandbox.WriteFile(kAnswer, text);
         tiro_test::RecordingWorker worker;
