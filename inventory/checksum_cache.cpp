@@ -135,7 +135,6 @@ int32_t TIRO_ReadChecSumfrmFile(uint32_t* crc, uint32_t partitionType) {
     if (crc == nullptr) return -2;
     *crc = 0;
     const CacheRow& row = RowOf(partitionType);
-    std::string expected = HasRow(partitionType) ? TIRO_Get_Inf_Data(row.typeText, INF_TAG_MPN) : std::string();
     if (TIRO_IsFilePresent(row.cacheFile) != FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "Checksum file %s is not present, TIRO is going to create one after finding checksum",
                  row.cacheFile);
@@ -151,6 +150,8 @@ int32_t TIRO_ReadChecSumfrmFile(uint32_t* crc, uint32_t partitionType) {
         TIRO_LOG(kZoneTrace, "-");
         return -2;
     }
+    // The store is asked only once there is an entry to compare with.
+    std::string expected = TIRO_Get_Inf_Data(row.typeText, INF_TAG_MPN);
     if (Compare_MPN(expected, partNumber) != 0) {
         std::string fromVersionFile = Read_MPN_From_Bkp(row.versionFile);
         if (Compare_MPN(fromVersionFile, partNumber) != 0) {

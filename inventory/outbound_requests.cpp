@@ -73,12 +73,18 @@ std::chrono::seconds DidAnswerTimeout() {
     return std::chrono::seconds(secs > 0 ? secs : TiroConfig::kDefaultDidAnswerTimeout);
 }
 
-// Hands the answer over when it carries the AppID of the DID request outstanding: its data for a
-// positive answer, an empty value for a refusal (7F) or a failed Status. False (nothing touched)
-// for any other answer.
-bool HandOverIfAwaited(const VSOutboundDiagResponsetoApp& answer) {
+// What became of an answer that is not a data-blob value.
+enum class DidAnswer { kHandedOver, kLate, kOther };
+
+// One decision under g_mutex_dil_seq, so that the writer cannot ask for the same DID again in
+// between and let a late answer through as a presence or trouble-code answer. An answer carrying
+// the AppID of the DID request outstanding is handed over: its data for a positive answer, an
+// empty value for a refusal (7F) or a failed Status. An answer to a wait that ran out is taken out
+// of the expired ones and dropped. Any other answer touches nothing.
+DidAnswer TakeDidAnswer(const VSOutboundDiagResponsetoApp& answer) {
     std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
-    if (!g_did_outstanding || g_did_outstanding_appid != answer.AppID) return false;
+    if (!g_did_outstanding || g_did_outstanding_appid != answer.AppID)
+        return TakeExpired(answer.AppID) ? DidAnswer::kLate : DidAnswer::kOther;
     const bool failed = answer.Status != TIRO_OUTBOUND_STATUS_OK ||
                         (answer.ADataBufferLength > 0 && answer.ADataBuffer[0] == TIRO_UDS_NEGATIVE);
     if (failed) {
@@ -93,7 +99,7 @@ bool HandOverIfAwaited(const VSOutboundDiagResponsetoApp& answer) {
     g_did_outstanding = false;
     g_dil_answer_ready = true;
     g_cond_dil_seq.notify_all();
-    return true;
+    return DidAnswer::kHandedOver;
 }
 
 void Forward(uint32_t id, const VSOutboundDiagResponsetoApp& answer) {
@@ -231,13 +237,9 @@ eFwkStatus TIRO_Response_for_Outbound_Data(HFWKAPP hApp) {
     std::memset(answer.ADataBuffer + answer.ADataBufferLength, 0, TIRO_OUTBOUND_DATA_MAX - answer.ADataBufferLength);
 
     if (!IsDataBlobAppID(answer.AppID)) {
-        if (HandOverIfAwaited(answer)) return FWK_SUCCESS;
-        bool late = false;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
-            late = TakeExpired(answer.AppID);
-        }
-        if (late) {
+        const DidAnswer taken = TakeDidAnswer(answer);
+        if (taken == DidAnswer::kHandedOver) return FWK_SUCCESS;
+        if (taken == DidAnswer::kLate) {
             TIRO_LOG(kZoneInfo, "DID answer for AppID %x came after its wait ended; dropped", answer.AppID);
             return FWK_SUCCESS;
         }
