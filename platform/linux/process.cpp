@@ -20,6 +20,7 @@
 
 #include "platform/holders.h"
 #include "platform/io.h"
+#include "platform/linux/exec_report.h"
 #include "platform/linux/fwk_internal.h"
 #include "platform/linux/module_root.h"
 
@@ -32,37 +33,13 @@ namespace {
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    if (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0) {
-        const int err = errno;
-        ssize_t ignored = write(reportFd, &err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
+    if (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0) ReportExecFailure(reportFd);
     if (searchPath) {
         execvp(program, argv);
     } else {
         execv(program, argv);
     }
-    const int err = errno;
-    ssize_t ignored = write(reportFd, &err, sizeof err);
-    (void)ignored;
-    _exit(127);
-}
-
-pid_t WaitPid(pid_t pid, int* status) {
-    pid_t r;
-    do {
-        r = ::waitpid(pid, status, 0);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
-
-// The child's exec report: 0 when exec succeeded, else the child's errno.
-int ReadExecReport(int fd) {
-    int err = 0;
-    const ssize_t got = ReadAll(fd, &err, sizeof err);
-    if (got < 0) return errno;
-    return got == static_cast<ssize_t>(sizeof err) ? (err != 0 ? err : ENOEXEC) : 0;
+    ReportExecFailure(reportFd);
 }
 
 // Starts `args` (already in host form) and, when asked, waits and collects the output.
@@ -92,12 +69,7 @@ ProcessResult Run(std::vector<std::string> args, const ProcessOptions& options) 
         if (!options.wait) {
             // Detach: the grandchild runs the program and is reaped by init.
             const pid_t grandchild = fork();
-            if (grandchild < 0) {
-                const int err = errno;
-                ssize_t ignored = write(report.writeEnd.get(), &err, sizeof err);
-                (void)ignored;
-                _exit(127);
-            }
+            if (grandchild < 0) ReportExecFailure(report.writeEnd.get());
             if (grandchild > 0) _exit(0);
         }
         ExecChild(report.writeEnd.get(), capture ? out.writeEnd.get() : -1, program.c_str(), argv.data(),

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/holders.h"
-#include "platform/io.h"
+#include "platform/linux/exec_report.h"
 #include "platform/linux/sandbox.h"
 
 namespace plat {
@@ -21,15 +21,6 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
     for (std::string& w : words) out.push_back(&w[0]);
     out.push_back(nullptr);
     return out;
-}
-
-// Between fork and exec: async-signal-safe calls only. Reports errno through the pipe and ends
-// when a step fails.
-[[noreturn]] void Fail(int reportFd) {
-    const int err = errno;
-    ssize_t ignored = write(reportFd, &err, sizeof err);
-    (void)ignored;
-    _exit(127);
 }
 
 }  // namespace
@@ -48,7 +39,7 @@ pid_t SpawnTied(const std::string& path, const std::vector<std::string>& argv, c
     if (pid < 0) return -1;
     if (pid == 0) {
         const int fd = report.writeEnd.get();
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Fail(fd);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ReportExecFailure(fd);
         // The parent may have gone before the signal was armed.
         if (getppid() != parent) _exit(127);
         // Nothing the caller holds open (a test runner's log or pipes) goes along: a program that
@@ -59,21 +50,19 @@ pid_t SpawnTied(const std::string& path, const std::vector<std::string>& argv, c
         sigprocmask(SIG_SETMASK, &all, nullptr);
         if (!outPath.empty()) {
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) Fail(fd);
+            if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) ReportExecFailure(fd);
         }
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) Fail(fd);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) ReportExecFailure(fd);
         execve(path.c_str(), argp.data(), envpp.data());
-        Fail(fd);
+        ReportExecFailure(fd);
     }
 
     report.writeEnd.reset();
-    int err = 0;
-    const ssize_t got = ReadAll(report.readEnd.get(), &err, sizeof err);
-    if (got == static_cast<ssize_t>(sizeof err)) {
+    const int err = ReadExecReport(report.readEnd.get());
+    if (err != 0) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        errno = err != 0 ? err : ENOEXEC;
+        WaitPid(pid, &status);
+        errno = err;
         return -1;
     }
     return pid;

@@ -14,6 +14,7 @@
 #include "channels/cloud_answer.h"
 #include "common/prov_flags.h"
 #include "inventory/raw_store/raw_store.h"
+#include "platform/holders.h"
 #include "platform/nslog.h"
 #include "tests/support/fuzz_root.h"
 #include "tests/support/korap_reference.h"
@@ -27,9 +28,8 @@ const std::string& Root() {
             tiro_test::MakeFuzzModuleRoot("cloud_answer_fuzz", {"/fs/images/tiro_cache", "/dev", "/tmp"});
         NsLogEnableAll(false);
         // The raw store: a sparse device with the fuzz key in every key record.
-        const int fd = open((host + "/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
-        if (fd < 0 || ftruncate(fd, 2LL * 1024 * 1024) != 0) abort();
-        close(fd);
+        const plat::Fd device(open((host + "/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644));
+        if (!device || ftruncate(device.get(), 2LL * 1024 * 1024) != 0) abort();
         for (uint32_t r = DPS_REC_KEY_FIRST; r <= DPS_REC_KEY_LAST; ++r) {
             if (DPS_WriteRecord(r, tiro_test::kKorapFuzzKey.data(), DPS_KEY_SIZE) != 0) abort();
         }
@@ -43,10 +43,10 @@ const std::string& Root() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& root = Root();
     const std::string answer = root + "/fs/images/tiro_cache/ODL";
-    FILE* fp = fopen(answer.c_str(), "wb");
-    if (fp == nullptr) return 0;
-    fwrite(data, 1, size, fp);
-    fclose(fp);
+    plat::FilePtr fp(fopen(answer.c_str(), "wb"));
+    if (!fp) return 0;
+    fwrite(data, 1, size, fp.get());
+    fp.reset();
 
     tiro_test::RecordingWorker worker;
     const int32_t result = Base64_Decode_ODL(&worker, "/fs/images/tiro_cache/ODL");

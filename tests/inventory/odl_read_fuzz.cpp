@@ -3,20 +3,18 @@
 // The reader must never read or write outside its buffers, must answer 0 or -2, must keep every
 // level within its capacity, and must give an ECU id only to a node whose Address is one.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "inventory/ecu_presence.h"
 #include "inventory/odl_document.h"
-#include "platform/linux/module_root.h"
 #include "platform/nslog.h"
+#include "tests/support/fuzz_root.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // An empty module root of its own: the reader's requests find no diagnostic service.
-    static char root[] = "/tmp/tiro-odl-fuzz-XXXXXX";
-    if (mkdtemp(root) == nullptr) std::abort();
-    plat::SetModuleRoot(root);
+    // An empty module root of its own, removed at exit: the reader's requests find no diagnostic
+    // service.
+    tiro_test::MakeFuzzModuleRoot("tiro-odl-fuzz", {});
     NsLogSetEcho(false);
     return 0;
 }

@@ -42,6 +42,13 @@ std::string Format(const char* fmt, ...) {
     return buf;
 }
 
+std::string HexBytes(const uint8_t* data, size_t length, size_t shown) {
+    std::string out;
+    for (size_t i = 0; i < length && i < shown; ++i) out += Format(i == 0 ? "%02X" : " %02X", data[i]);
+    if (length > shown) out += " ...";
+    return out;
+}
+
 // ---- Peer --------------------------------------------------------------------------------------
 
 Peer::Peer(std::string queue) : m_name(std::move(queue)) {}

@@ -83,13 +83,6 @@ uint32_t U32(const uint8_t* p) {
     return v;
 }
 
-std::string Hex(const uint8_t* data, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length && i < kShownBytes; ++i) out += Format(i == 0 ? "%02X" : " %02X", data[i]);
-    if (length > kShownBytes) out += " ...";
-    return out;
-}
-
 std::string Text(const uint8_t* data, size_t length) {
     const char* s = reinterpret_cast<const char*>(data);
     return "\"" + std::string(s, strnlen(s, length)) + "\"";
@@ -132,7 +125,7 @@ std::string DescribeAnswer(const DiagRoutineMessage& rec, Carries carries) {
         case Carries::kBytes:
             break;
     }
-    return line + ": " + Hex(data, length);
+    return line + ": " + HexBytes(data, length, kShownBytes);
 }
 
 std::string DescribeDtcBit(const DiagDtcBitMessage& msg) {

@@ -1,11 +1,11 @@
 // The vehicle: the ECUs behind "VS_DiagService" and their answers from "VS_OutBoundDiagService".
 #include "tools/simulator/peer_vehicle.h"
 
-#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "common/tiro_messages.h"
@@ -15,6 +15,8 @@
 
 namespace sim {
 namespace {
+
+const size_t kShownBytes = 12;  // data shown in hexadecimal before "..."
 
 const char* const kDefaultVehicle =
     "# The vehicle the simulator plays (see tools/simulator/peer_vehicle.h for the format).\n"
@@ -116,13 +118,6 @@ const char* ServiceName(uint8_t service) {
     }
 }
 
-std::string Bytes(const uint8_t* data, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length && i < 12; ++i) out += Format(i == 0 ? "%02X" : " %02X", data[i]);
-    if (length > 12) out += " ...";
-    return out;
-}
-
 // The answers' sender: the queue "VS_OutBoundDiagService", which the daemon hears answers from.
 class OutboundServicePeer : public Peer {
 public:
@@ -149,6 +144,9 @@ const PeerRegistration kRegistration(TIRO_OUTBOUND_DIAG_SERVICE,
 struct Request {
     VSOutboundDiagRequest request{};
     VSOutboundDiagContext context{};
+    std::string ReplyQueue() const {
+        return std::string(context.ReplyQueueName, strnlen(context.ReplyQueueName, sizeof context.ReplyQueueName));
+    }
 };
 
 std::unique_ptr<Request> Decode(const std::vector<uint8_t>& p) {
@@ -175,11 +173,10 @@ std::string DescribeOutboundRequest(const std::vector<uint8_t>& payload) {
                        q.ADataBuffer[2]);
     } else {
         const size_t n = q.ADataBufferLength <= TIRO_OUTBOUND_DATA_MAX ? q.ADataBufferLength : 0;
-        what += "UDS " + Bytes(q.ADataBuffer, n);
+        what += "UDS " + HexBytes(q.ADataBuffer, n, kShownBytes);
     }
-    const std::string reply(r->context.ReplyQueueName, strnlen(r->context.ReplyQueueName, sizeof r->context.ReplyQueueName));
     return what + Format(", AppID 0x%X, source 0x%02X, reply to ", static_cast<unsigned>(r->context.AppID),
-                         static_cast<unsigned>(q.SourceAddress)) + reply;
+                         static_cast<unsigned>(q.SourceAddress)) + r->ReplyQueue();
 }
 
 void AnswerOutboundRequest(const std::vector<uint8_t>& payload) {
@@ -188,7 +185,6 @@ void AnswerOutboundRequest(const std::vector<uint8_t>& payload) {
     const std::unique_ptr<Request> r = Decode(payload);
     if (peer == nullptr || !r) return;
     const VSOutboundDiagRequest& q = r->request;
-    const std::string reply(r->context.ReplyQueueName, strnlen(r->context.ReplyQueueName, sizeof r->context.ReplyQueueName));
 
     const Vehicle vehicle = ReadVehicle();
     const auto found = vehicle.find(q.TargetAddress);
@@ -236,8 +232,8 @@ void AnswerOutboundRequest(const std::vector<uint8_t>& payload) {
     const std::string details =
         Format("status %u, AppID 0x%X, %u byte%s", static_cast<unsigned>(a->Status), static_cast<unsigned>(a->AppID),
                static_cast<unsigned>(a->ADataBufferLength), a->ADataBufferLength == 1 ? "" : "s") +
-        (data.empty() ? "" : " " + Bytes(data.data(), data.size())) + " (" + meaning + ")";
-    peer->Send(reply, DIAG_OUTBOUND_RESP, a.get(), static_cast<uint32_t>(sizeof *a), details);
+        (data.empty() ? "" : " " + HexBytes(data.data(), data.size(), kShownBytes)) + " (" + meaning + ")";
+    peer->Send(r->ReplyQueue(), DIAG_OUTBOUND_RESP, a.get(), static_cast<uint32_t>(sizeof *a), details);
 }
 
 }  // namespace sim

@@ -43,12 +43,9 @@ bool SendAsModule(const Ask& a) {
     context.AppID = a.appId;
     std::memcpy(msg.get(), &request, sizeof request);
     std::memcpy(msg.get() + sizeof request, &context, sizeof context);
-    HMCSENDER sender = McOpenSender(TIRO_DIAG_SERVICE);
-    if (sender == nullptr) return false;
-    const bool ok = McSend(sender, TIRO_APP_NAME, DIAG_OUTBOUND_REQ,
-                           static_cast<uint32_t>(sizeof request + sizeof context), msg.get()) == FWK_SUCCESS;
-    McClose(sender);
-    return ok;
+    const plat::SenderPtr sender(McOpenSender(TIRO_DIAG_SERVICE));
+    return sender && McSend(sender.get(), TIRO_APP_NAME, DIAG_OUTBOUND_REQ,
+                            static_cast<uint32_t>(sizeof request + sizeof context), msg.get()) == FWK_SUCCESS;
 }
 
 std::string Forwarded(uint32_t id) {

@@ -25,6 +25,8 @@ namespace sim {
 void Say(const std::string& text);
 // printf-style text.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "62 F1 88 ...": the first `shown` bytes in hexadecimal, " ..." when there are more.
+std::string HexBytes(const uint8_t* data, size_t length, size_t shown);
 
 // ---- Message names --------------------------------------------------------------------------------
 
