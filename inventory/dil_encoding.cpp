@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 
-#include "channels/korap/korap_codec.h"
 #include "channels/korap/korap_ids.h"
 #include "channels/korap/korap_module_frame.h"
 #include "common/base64.h"
@@ -57,32 +55,25 @@ eFwkStatus Encode_DINT_Log(std::unique_ptr<uint8_t[]>* frame, uint32_t* frameLen
     TIRO_LOG(kZoneInfo, "@ DIL: Module ID = %d\t Server ID = %d", static_cast<int>(ids.moduleId),
              static_cast<int>(ids.serverId));
 
-    std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-    if (!payload) {
+    const KorapSeal seal = KorapSealModuleFrame(buffer.get(), size, kDilServiceType, kDilSubCommand, ids, kDilStatus);
+    if (seal.what == KorapSeal::kNoPayload) {
         TIRO_LOG(kZoneError, "Can't allocate memory for KoraP payload");
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
-    if (size != 0) std::memcpy(payload.get(), buffer.get(), size);
-    const korap_packet_info info = KorapModuleProfile(static_cast<uint32_t>(TIRO_GenRandCCPUKey()), kDilServiceType,
-                                                      kDilSubCommand, ids, kDilStatus, payload.get(), size);
-    KorapPacketKey key;
-    if (!KorapReadPacketKey(info.cpu_key, &key)) {
+    if (seal.what == KorapSeal::kNoKey) {
         TIRO_LOG(kZoneError, "Error in reading Security Key, can't proceed with korap packet creation");
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
-    TIRO_LOG(kZoneInfo, "Security Key Index Used=%d", static_cast<int>(KorapKeyRecord(info.cpu_key)));
-
-    std::memset(buffer.get(), 0, size + KORAP_FRAME_RESERVE);
-    uint32_t length = size + KORAP_FRAME_RESERVE;
-    const uint32_t status = korap_encode_packet(buffer.get(), &length, &info, key.bytes);
-    if (status != KORAP_OK) {
+    TIRO_LOG(kZoneInfo, "Security Key Index Used=%d", static_cast<int>(seal.keyRecord));
+    if (seal.what == KorapSeal::kEncodeFailed) {
         TIRO_LOG(kZoneError, "DOZOZO:: Failure in Korap Encoding for %s with status %d", TIRO_DIL_XML_PATH,
-                 static_cast<int>(status));
+                 static_cast<int>(seal.codecStatus));
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
+    const uint32_t length = seal.length;
     *frame = std::move(buffer);
     *frameLength = length;
     TIRO_LOG(kZoneTrace, "-");

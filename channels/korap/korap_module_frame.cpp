@@ -70,3 +70,29 @@ KorapSourceRead KorapReadFrameSource(const char* path, std::unique_ptr<uint8_t[]
     *size = length;
     return whole ? KorapSourceRead::kWhole : KorapSourceRead::kShort;
 }
+
+KorapSeal KorapSealModuleFrame(uint8_t* buffer, uint32_t size, uint8_t serviceType, uint8_t subCommand,
+                               const TIRO_KoraPIDs& ids, uint8_t status) {
+    KorapSeal seal;
+    std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    if (buffer == nullptr || !payload) return seal;
+    if (size != 0) std::memcpy(payload.get(), buffer, size);
+    const korap_packet_info info = KorapModuleProfile(static_cast<uint32_t>(TIRO_GenRandCCPUKey()), serviceType,
+                                                      subCommand, ids, status, payload.get(), size);
+    seal.keyRecord = KorapKeyRecord(info.cpu_key);
+    KorapPacketKey key;
+    if (!KorapReadPacketKey(info.cpu_key, &key)) {
+        seal.what = KorapSeal::kNoKey;
+        return seal;
+    }
+    std::memset(buffer, 0, size + KORAP_FRAME_RESERVE);
+    uint32_t length = size + KORAP_FRAME_RESERVE;
+    seal.codecStatus = korap_encode_packet(buffer, &length, &info, key.bytes);
+    if (seal.codecStatus != KORAP_OK) {
+        seal.what = KorapSeal::kEncodeFailed;
+        return seal;
+    }
+    seal.what = KorapSeal::kSealed;
+    seal.length = length;
+    return seal;
+}

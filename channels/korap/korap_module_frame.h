@@ -44,3 +44,19 @@ enum class KorapSourceRead { kWhole, kNotOpened, kNoBuffer, kShort };
 // %d bytes from the file %s". On kShort the buffer and size are set all the same: the caller
 // decides whether a short read ends the frame.
 KorapSourceRead KorapReadFrameSource(const char* path, std::unique_ptr<uint8_t[]>* buffer, uint32_t* size);
+
+// How sealing a module frame went; the key record is known from kNoKey on, the codec status
+// for kEncodeFailed.
+struct KorapSeal {
+    enum What { kSealed, kNoPayload, kNoKey, kEncodeFailed } what = kNoPayload;
+    uint32_t keyRecord = 0;
+    uint32_t codecStatus = 0;
+    uint32_t length = 0;  // of the frame, when sealed
+};
+
+// Seals the `size` payload bytes at the start of `buffer` (as KorapReadFrameSource gave it) into
+// the module's frame, in place: the payload is copied out, a random key index chosen, its key
+// read, the buffer zeroed and the frame encoded into it. Logs nothing: each frame's owner words
+// its own failures and names the key record itself.
+KorapSeal KorapSealModuleFrame(uint8_t* buffer, uint32_t size, uint8_t serviceType, uint8_t subCommand,
+                               const TIRO_KoraPIDs& ids, uint8_t status);

@@ -1,13 +1,9 @@
 // Cloud status messages: the status line, its signed KoraP frame and the frame's base64 file.
 #include "install/base/cloud_status.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <string>
 
-#include "channels/korap/korap_codec.h"
 #include "channels/korap/korap_ids.h"
 #include "channels/korap/korap_module_frame.h"
 #include "common/base64.h"
@@ -70,33 +66,27 @@ eFwkStatus Encode_cloud_msg_to_koraP(TIRO_Installer* /*installer*/, std::unique_
     // that was published.
     const TIRO_KoraPIDs ids = TIRO_Incrmnt_KoraP_ModID_SerVerID(1u);
 
-    std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[std::max<uint32_t>(size, 1)]);
-    if (!payload) {
+    const KorapSeal seal =
+        KorapSealModuleFrame(buffer.get(), size, kStatusServiceType, kStatusSubCommand, ids, kStatusFrameStatus);
+    if (seal.what == KorapSeal::kNoPayload) {
         TIRO_LOG(kZoneError, "Cacn't allocate memory to KoraP Payload");
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
-    if (size != 0) std::memcpy(payload.get(), buffer.get(), size);
-    const korap_packet_info info = KorapModuleProfile(static_cast<uint32_t>(TIRO_GenRandCCPUKey()), kStatusServiceType,
-                                                      kStatusSubCommand, ids, kStatusFrameStatus, payload.get(), size);
-
-    KorapPacketKey key;
-    const uint32_t record = KorapKeyRecord(info.cpu_key);
-    if (!KorapReadPacketKey(info.cpu_key, &key)) {
+    if (seal.what == KorapSeal::kNoKey) {
         TIRO_LOG(kZoneError, "Error in reading Security Key");
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
-    TIRO_LOG(kZoneInfo, "Security Key index used=%d", static_cast<int>(record));
-
-    uint32_t length = size + KORAP_FRAME_RESERVE;
-    const uint32_t status = korap_encode_packet(buffer.get(), &length, &info, key.bytes);
-    if (status != KORAP_OK) {
+    TIRO_LOG(kZoneInfo, "Security Key index used=%d", static_cast<int>(seal.keyRecord));
+    const uint32_t status = seal.codecStatus;
+    if (seal.what == KorapSeal::kEncodeFailed) {
         TIRO_LOG(kZoneError, "DOZOZO:: Failure in Korap Encoding for %s with status %d", kCloudMsgPath,
                  static_cast<int>(status));
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
+    const uint32_t length = seal.length;
     TIRO_LOG(kZoneInfo, " DOZOZO:: Success in Korap Encoding for %s with status %d", kCloudMsgPath,
              static_cast<int>(status));
     *frame = std::move(buffer);
