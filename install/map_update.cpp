@@ -129,10 +129,27 @@ void ClearExtractDir() {
     }
 }
 
-// Installs file i of the record as the image in work.
-int32_t InstallFile(TIRO_Installer* installer, TIRO_VersionINF* record, uint32_t i) {
+// How a part names the outcome of one file in its log lines.
+struct FileOutcomeTexts {
+    const char* failed;
+    const char* installed;
+};
+const FileOutcomeTexts kEveryImageTexts = {"DOZOZO:: ERROR %s img installation was unsuccessful",
+                                           "DOZOZO:: %s img installation was successful"};
+const FileOutcomeTexts kPartFileTexts = {"DOZOZO:: ERROR %s installation was unsuccessful",
+                                         "DOZOZO:: %s installation was successful"};
+
+// Installs file i of the record as the image in work and logs the outcome.
+int32_t InstallFile(TIRO_Installer* installer, TIRO_VersionINF* record, uint32_t i, const FileOutcomeTexts& texts) {
     record->ImageIndex = static_cast<int32_t>(i);
-    return tiro_part_bkgrnd_mapupdate_installation(installer, MapArchive().c_str(), record->FileName[i].c_str());
+    const char* name = record->FileName[i].c_str();
+    const int32_t r = tiro_part_bkgrnd_mapupdate_installation(installer, MapArchive().c_str(), name);
+    if (r != TIRO_OK) {
+        TIRO_LOG(kZoneError, texts.failed, name);
+    } else {
+        TIRO_LOG(kZoneInfo, texts.installed, name);
+    }
+    return r;
 }
 
 // A member name that tar would read as an option or that would leave the extraction directory.
@@ -289,12 +306,8 @@ int32_t tiro_part1_bkgrnd_mapupdate(TIRO_Installer* installer) {
         TIRO_LOG(kZoneInfo, "As this is not transaction,all the images will be installed in the same cycle");
         if (record->FileCount == 0) return TIRO_ERROR;
         for (uint32_t i = 0; i < FileCount(record); ++i) {
-            const int32_t r = InstallFile(installer, record, i);
-            if (r != TIRO_OK) {
-                TIRO_LOG(kZoneError, "DOZOZO:: ERROR %s img installation was unsuccessful", record->FileName[i].c_str());
-                return r;
-            }
-            TIRO_LOG(kZoneInfo, "DOZOZO:: %s img installation was successful", record->FileName[i].c_str());
+            const int32_t r = InstallFile(installer, record, i, kEveryImageTexts);
+            if (r != TIRO_OK) return r;
         }
         return TIRO_OK;
     }
@@ -303,14 +316,7 @@ int32_t tiro_part1_bkgrnd_mapupdate(TIRO_Installer* installer) {
         return TIRO_ERROR;
     }
     TIRO_LOG(kZoneInfo, "As this is transaction,only 1 image will be installed in this cycle");
-    const uint32_t map = static_cast<uint32_t>(record->MapIndex);
-    const int32_t r = InstallFile(installer, record, map);
-    if (r != TIRO_OK) {
-        TIRO_LOG(kZoneError, "DOZOZO:: ERROR %s installation was unsuccessful", record->FileName[map].c_str());
-        return r;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: %s installation was successful", record->FileName[map].c_str());
-    return TIRO_OK;
+    return InstallFile(installer, record, static_cast<uint32_t>(record->MapIndex), kPartFileTexts);
 }
 
 int32_t tiro_part2_bkgrnd_mapupdate(TIRO_Installer* installer) {
@@ -340,12 +346,8 @@ int32_t tiro_part2_bkgrnd_mapupdate(TIRO_Installer* installer) {
     Data()->BgMap_flag = true;
     for (uint32_t i = 0; i < FileCount(record); ++i) {
         if (record->FileName[i] == kMapImage) continue;
-        const int32_t r = InstallFile(installer, record, i);
-        if (r != TIRO_OK) {
-            TIRO_LOG(kZoneError, "DOZOZO:: ERROR %s installation was unsuccessful", record->FileName[i].c_str());
-            return r;
-        }
-        TIRO_LOG(kZoneInfo, "DOZOZO:: %s installation was successful", record->FileName[i].c_str());
+        const int32_t r = InstallFile(installer, record, i, kPartFileTexts);
+        if (r != TIRO_OK) return r;
     }
     TIRO_LOG(kZoneTrace, "-");
     return TIRO_OK;
