@@ -1,0 +1,39 @@
+// The inventory scenario run as real processes with the daemon of this build: the utility
+// service's request reaches the inventory thread, the vehicle answers every request of the
+// generation, and the utility service gets its answer.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/processes.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+const char* const kModule = "/simulated/module";
+
+TEST(InventoryScenario, TheUtilityServiceGetsItsAnswerAfterTheVehicleIsAsked) {
+    tiro_test::SandboxRoot sandbox;
+    const tiro_test::SimulatorRun run = tiro_test::RunSimulator(
+        sandbox,
+        {"--root", sandbox.host() + kModule, "--daemon", tiro_test::DaemonPath(), "--scenario", "inventory",
+         "--seconds", "80"},
+        120000);
+    const std::string out = "VS_OutBoundDiagService -> DIAG_OUTBOUND_RESP (0xF00A) to ZURIDIZ_ORA: ";
+    tiro_test::ExpectCleanEnd(
+        run, {"BT_MID -> BT_SERVICE_MAC_RES (769) to ZURIDIZ_ORA as ZURIDIZ_ORA: 6 bytes",
+              "UTIL_MID -> UTIL_CMD_GEN_DIL (3) to ZURIDIZ_ORA",
+              "target 0xE0, ReadDataByIdentifier DID D100, AppID 0x7E0",
+              out + "status 2, AppID 0x7E0, 0 bytes (no answer from the ECU)",
+              "target 0x26, ReadDTCInformation sub-function 02 mask 08, AppID 0x726",
+              "target 0xD0, ReadDataByIdentifier DID D704, AppID 0xD704DB",
+              "UTIL_MID <- UTIL_CMD_DIL_RESULT (4) from ZURIDIZ_ORA",
+              "scenario inventory: every expectation met"});
+    const std::string log = sandbox.ReadFile(std::string(kModule) + "/tmp/zuridiz_ora.log");
+    EXPECT_NE(log.find("Current DIL will be generated for source 2"), std::string::npos);
+    EXPECT_NE(log.find("Message Sent: DIL response from ZURIDIZ_ORA to ZURIDIZ_ORA [ID 412] to source 2"),
+              std::string::npos);
+}
+
+}  // namespace
