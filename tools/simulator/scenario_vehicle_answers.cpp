@@ -1,7 +1,6 @@
 // The scenario "vehicle_answers": the vehicle of the sandbox's table answers outbound ECU
-// requests, and the module's main thread sorts the answers. Until the module's inventory request
-// thread sends the requests itself, the scenario sends them on its behalf (reply queue
-// "ZURIDIZ_ORA"): the presence of the three ECUs of the default vehicle, the head unit's trouble
+// requests, and the module's main thread sorts the answers. The scenario sends the requests on the
+// inventory's behalf, outside any inventory generation (reply queue "ZURIDIZ_ORA"): the presence of the three ECUs of the default vehicle, the head unit's trouble
 // codes, a DID value nobody waits for, and the four data-blob DIDs.
 #include <cstring>
 #include <memory>
