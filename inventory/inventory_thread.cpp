@@ -231,17 +231,18 @@ void DILRequestHandler::RestartAnswerWait() {
     m_answerDeadline = std::chrono::steady_clock::now() + EcuAnswerTimeout();
 }
 
-void DILRequestHandler::OnEcuAnswer(uint32_t msgId) {
-    std::memset(m_data.get(), 0, kReceiveBufferSize);
+bool DILRequestHandler::TakeAnswer(VSOutboundDiagResponsetoApp* answer, const char* failureLine) {
+    std::memset(answer, 0, sizeof(*answer));
     uint32_t length = 0;
-    const eFwkStatus got = McGetData(m_receiver, m_data.get(), kReceiveBufferSize, &length);
-    if (got != FWK_SUCCESS || length == 0) {
-        TIRO_LOG(kZoneError, "No data recieved from OB for D100/DTC = Status(%d)",
-                 static_cast<int>(got != FWK_SUCCESS ? got : FWK_FAILURE));
-        return;
-    }
+    const eFwkStatus got = McGetData(m_receiver, answer, sizeof(*answer), &length);
+    if (got == FWK_SUCCESS && length != 0) return true;
+    TIRO_LOG(kZoneError, failureLine, static_cast<int>(got != FWK_SUCCESS ? got : FWK_FAILURE));
+    return false;
+}
+
+void DILRequestHandler::OnEcuAnswer(uint32_t msgId) {
     VSOutboundDiagResponsetoApp answer;
-    std::memcpy(&answer, m_data.get(), sizeof(answer));
+    if (!TakeAnswer(&answer, "No data recieved from OB for D100/DTC = Status(%d)")) return;
     if (!m_awaitingAnswers) {
         // A late answer of a generation that has ended would disturb the counts of the next.
         TIRO_LOG(kZoneError, "Answer [ID %x] of ECU %x outside a DIL generation dropped",
@@ -269,32 +270,26 @@ void DILRequestHandler::CompleteGeneration() {
     } else {
         TIRO_LOG(kZoneError, "DOZOZO:: Error in creating DIL");
     }
-    g_Isdil_generated = 0;
-    TIRO_ResetECUPhases();
-    PostResult(m_generationSource, status);
+    EndGeneration(status);
 }
 
 void DILRequestHandler::EndSilentGeneration() {
     TIRO_LOG(kZoneError, "DOZOZO:: No answer from the vehicle for %d s; DIL generation for source %d failed",
              static_cast<int>(EcuAnswerTimeout().count()), static_cast<int>(m_generationSource));
     m_awaitingAnswers = false;
+    EndGeneration(0);
+}
+
+void DILRequestHandler::EndGeneration(uint8_t status) {
     g_Isdil_generated = 0;
     TIRO_ResetECUPhases();
-    PostResult(m_generationSource, 0);
+    PostResult(m_generationSource, status);
 }
 
 void DILRequestHandler::OnDataBlobAnswer() {
-    std::memset(m_data.get(), 0, kReceiveBufferSize);
-    uint32_t length = 0;
-    const eFwkStatus got = McGetData(m_receiver, m_data.get(), kReceiveBufferSize, &length);
-    if (got != FWK_SUCCESS || length == 0) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Failed to get  diagnostic data (VSOutboundDiagResponsetoApp)! - Status(%d)",
-                 static_cast<int>(got != FWK_SUCCESS ? got : FWK_FAILURE));
-        return;
-    }
     VSOutboundDiagResponsetoApp answer;
-    std::memcpy(&answer, m_data.get(), sizeof(answer));
-    TIRO_Process_DataBolb_Status(&answer);
+    if (TakeAnswer(&answer, "DOZOZO:: Failed to get  diagnostic data (VSOutboundDiagResponsetoApp)! - Status(%d)"))
+        TIRO_Process_DataBolb_Status(&answer);
 }
 
 void DILRequestHandler::PostResult(uint8_t source, uint8_t status) {

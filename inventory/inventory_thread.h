@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "inventory/odl_document.h"
+#include "inventory/outbound_requests.h"
 #include "platform/fwk_types.h"
 
 // 1 while the current generation reuses an encoded inventory, 0 while it builds a new one.
@@ -55,6 +56,10 @@ private:
     void StartGeneration();
     void CompleteGeneration();
     void EndSilentGeneration();
+    void EndGeneration(uint8_t status);
+    // Takes the answer record of the message received into a zeroed record; false (logged with
+    // the status) when there is none.
+    bool TakeAnswer(VSOutboundDiagResponsetoApp* answer, const char* failureLine);
     void AnswerAll(uint8_t status);
     void PostResult(uint8_t source, uint8_t status);
     void RestartAnswerWait();
