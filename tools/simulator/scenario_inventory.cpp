@@ -36,7 +36,6 @@ namespace {
 const int kInventoryMs = 60000;
 const int kAnswerMs = 5000;
 const char* const kCloudOdl = "/fs/images/tiro_cache/Decoded_ODL.xml";
-const char* const kNotBuilt = "TIRO_CreateDIL is not part of this build";
 
 // The default vehicle's three ECUs: the head unit, a body controller and an absent powertrain
 // controller, with a few DIDs each.
@@ -237,16 +236,6 @@ void Run(Context& ctx) {
     if (!ctx.Expect(AskUtilityInventory(ctx), "UTIL_CMD_GEN_DIL sent")) return;
     Received answer;
     if (!AwaitUtilityAnswer(ctx, &answer)) return;
-    const bool built = !ctx.DaemonLogContains(kNotBuilt);
-    if (!built) {
-        // The document's writer is not in this build: every attempt fails and the utility
-        // service hears that there is no inventory.
-        Say("   the inventory document is not part of this build: three attempts, then a negative answer");
-        ctx.Expect(ctx.DaemonLogContains("after max retry.Sending negative response to all other sources"),
-                   "three failed attempts end the generation");
-        ctx.Expect(!answer.payload.empty() && answer.payload[0] == 0, "the utility answer: no inventory");
-        return;
-    }
     ctx.Expect(!answer.payload.empty() && answer.payload[0] == 1, "the utility answer names Interrogator_Log.xml");
     ctx.Step("the inventory document");
     SayDocument(ctx, pki.encryption);

@@ -1,6 +1,7 @@
 // The inventory scenario run as real processes with the daemon of this build: the utility
 // service's request reaches the inventory thread, the vehicle answers every request of the
-// generation, and the utility service gets its answer.
+// generation, the document is summarised with its data blob opened, and a second request is
+// answered from the cache.
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace {
 
 const char* const kModule = "/simulated/module";
 
-TEST(InventoryScenario, TheUtilityServiceGetsItsAnswerAfterTheVehicleIsAsked) {
+TEST(InventoryScenario, TheVehicleIsAskedOnceAndTheDocumentIsSummarised) {
     tiro_test::SandboxRoot sandbox;
     const tiro_test::SimulatorRun run = tiro_test::RunSimulator(
         sandbox,
@@ -28,12 +29,20 @@ TEST(InventoryScenario, TheUtilityServiceGetsItsAnswerAfterTheVehicleIsAsked) {
               out + "status 2, AppID 0x7E0, 0 bytes (no answer from the ECU)",
               "target 0x26, ReadDTCInformation sub-function 02 mask 08, AppID 0x726",
               "target 0xD0, ReadDataByIdentifier DID D704, AppID 0xD704DB",
-              "UTIL_MID <- UTIL_CMD_DIL_RESULT (4) from ZURIDIZ_ORA",
+              "UTIL_MID <- UTIL_CMD_DIL_RESULT (4) from ZURIDIZ_ORA: present, /fs/images/tiro_cache/Interrogator_Log.xml",
+              "node 7D0: KHUM, 5 DIDs, trouble codes: 9a011308",
+              "DID F1D0 = 2:1b:2c:3d:4e:5",
+              "node 7E0: PCM, 2 DIDs, trouble codes: none",
+              "data blob: ",
+              "key 8                    (32 hexadecimal digits, not shown)",
+              "== a second request is answered from the cache without asking the vehicle",
               "scenario inventory: every expectation met"});
     const std::string log = sandbox.ReadFile(std::string(kModule) + "/tmp/zuridiz_ora.log");
     EXPECT_NE(log.find("Current DIL will be generated for source 2"), std::string::npos);
     EXPECT_NE(log.find("Message Sent: DIL response from ZURIDIZ_ORA to ZURIDIZ_ORA [ID 412] to source 2"),
               std::string::npos);
+    EXPECT_NE(log.find("DOZOZO:: Already Encoded[Base64] DIL is present, using the same"), std::string::npos);
+
 }
 
 }  // namespace
