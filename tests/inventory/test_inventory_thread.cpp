@@ -3,8 +3,12 @@
 // the document.
 #include "inventory/inventory_thread.h"
 
+#include <signal.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,10 +19,13 @@
 #include "common/config.h"
 #include "common/module_state.h"
 #include "common/tiro_messages.h"
+#include "common/xml_holders.h"
+#include "inventory/diag_client/diag_client.h"
 #include "inventory/dil_encoding.h"
 #include "inventory/dil_request.h"
 #include "inventory/raw_store/raw_store.h"
 #include "platform/mc.h"
+#include "tests/core/daemon_process.h"
 #include "tests/support/keyed_raw_store.h"
 #include "tests/support/outbound_records.h"
 #include "tests/support/peer_queue.h"
@@ -311,3 +318,96 @@ TEST(DILRequest, SourcesFourAndAnUnknownOne) {
 }
 
 }  // namespace
+
+// ---- The daemon killed while it writes the inventory -----------------------------------------------
+
+namespace {
+
+// Answers the daemon's outbound requests as the vehicle would: the head unit present with no
+// trouble code, every identifier with a short value.
+void AnswerAsVehicle(const PeerMessage& m) {
+    const std::unique_ptr<tiro_test::OutboundRequest> r = tiro_test::DecodeRequest(m);
+    const uint8_t* q = r->request.ADataBuffer;
+    std::vector<uint8_t> data;
+    if (q[0] == TIRO_UDS_READ_DTC) {
+        data = {TIRO_UDS_READ_DTC_POSITIVE, q[1], 0xFF};
+    } else {
+        data = {TIRO_UDS_READ_DID_POSITIVE, q[1], q[2], 0x41, 0x42, 0x43, 0x44};
+    }
+    const std::unique_ptr<VSOutboundDiagResponsetoApp> a = MakeAnswer(0, r->context.AppID, data);
+    PeerQueue::SendAs(TIRO_OUTBOUND_DIAG_SERVICE, TIRO_APP_NAME, DIAG_OUTBOUND_RESP, a.get(), sizeof *a);
+}
+
+bool IsDidValueRequest(const PeerMessage& m) {
+    const std::unique_ptr<tiro_test::OutboundRequest> r = tiro_test::DecodeRequest(m);
+    return r->request.ADataBuffer[0] == TIRO_UDS_READ_DID && r->request.ADataBuffer[1] != 0xD1 &&
+           (r->context.AppID & 0xFF) != 0xDB;
+}
+
+}  // namespace
+
+TEST(InventoryKill, AKilledWriterLeavesNoInventoryFileOrAWholeOne) {
+    const int kDids = 30;
+    std::string dids;
+    for (int i = 0; i < kDids; ++i) {
+        char did[8];
+        std::snprintf(did, sizeof did, "E0%02X", i);
+        dids += std::string("<OptimizedDID><DID>") + did + "</DID><DIDFormat>HEX</DIDFormat></OptimizedDID>";
+    }
+    const std::string odl =
+        "<OTAOptimizedDIDList><Network><SpecificationCategory type=\"RDSX\"><Node Address=\"7D0\">"
+        "<ECUAcronym Acronym=\"KHUM\"><Gateway><GatewayType>NONE</GatewayType></Gateway>" +
+        dids + "</ECUAcronym></Node></SpecificationCategory></Network></OTAOptimizedDIDList>";
+    // The kill falls during the identifier answers (no document yet), 0 to 40 ms after the last
+    // one, while the document, its cloud form and the data blob are written, or once all is done
+    // (a whole document).
+    const struct {
+        int killAtRequest;  // the n-th identifier request, or after the last answer
+        int delayMs;
+        int document;  // 0 none, 1 whole, -1 either
+    } points[] = {{5, 0, 0},   {kDids, 0, -1},  {kDids, 2, -1},  {kDids, 5, -1},
+                  {kDids, 10, -1}, {kDids, 20, -1}, {kDids, 40, -1}, {kDids, 1500, 1}};
+    for (const auto& point : points) {
+        SCOPED_TRACE(testing::Message() << "request " << point.killAtRequest << " + " << point.delayMs << " ms");
+        tiro_test::SandboxRoot sandbox;
+        sandbox.MakeDir("/fs/images/tiro_cache");
+        sandbox.WriteFile(kCloudOdl, odl);
+        tiro_test::MakeKeyedRawStore(sandbox, [](uint32_t r) {
+            std::array<uint8_t, 16> key{};
+            key.fill(static_cast<uint8_t>(0x40 + r));
+            return key;
+        });
+        PeerQueue diag(TIRO_DIAG_SERVICE);
+        ASSERT_TRUE(diag.ok());
+        tiro_test::DaemonProcess daemon(sandbox, "daemon.log", {"TIRO_LOG_QUIET=1"});
+        ASSERT_GT(daemon.pid(), 0);
+        ASSERT_TRUE(daemon.WaitForLog("Success: Creating receiving handle"));
+        const uint32_t source = etiro_utility_dil_req;
+        ASSERT_TRUE(PeerQueue::SendAs(TIRO_APP_NAME, TIRO_DIL_THREAD_NAME, TIRO_DIL_REQ, &source, sizeof source));
+        int asked = 0;
+        PeerMessage m;
+        while (asked < point.killAtRequest && diag.Next(m, 10000)) {
+            if (IsDidValueRequest(m) && ++asked == point.killAtRequest && point.killAtRequest < kDids) break;
+            AnswerAsVehicle(m);
+        }
+        ASSERT_EQ(asked, point.killAtRequest);
+        std::this_thread::sleep_for(std::chrono::milliseconds(point.delayMs));
+        daemon.Stop(SIGKILL);
+
+        if (point.document != -1) {
+            EXPECT_EQ(sandbox.Exists(TIRO_DIL_XML_PATH), point.document == 1);
+        }
+        if (sandbox.Exists(TIRO_DIL_XML_PATH)) {
+            const std::string doc = sandbox.ReadFile(TIRO_DIL_XML_PATH);
+            xml::DocPtr parsed(xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "dil.xml", nullptr,
+                                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+            EXPECT_NE(parsed, nullptr) << "a cut document";
+        }
+        if (sandbox.Exists(TIRO_DIL_JSON_PATH)) {
+            const std::string json = sandbox.ReadFile(TIRO_DIL_JSON_PATH);
+            EXPECT_EQ(json.rfind("{\"data\":[\"", 0), 0u);
+            EXPECT_TRUE(json.size() >= 3 && json.compare(json.size() - 3, 3, "\"]}") == 0) << "a cut cloud form";
+        }
+        EXPECT_FALSE(sandbox.Exists("/fs/images/tiro_cache/data_blob.txt"));
+    }
+}
