@@ -68,6 +68,9 @@ uint32_t TIRO_IsCertType();
 // ---------------------------------------------------------------------------------------------
 // Digests, data blob, decryption (security_digest.cpp)
 
+// Bytes as lowercase hexadecimal text, two digits each (digests, keys, identifier values).
+std::string TIRO_HexText(const void* bytes, size_t count);
+
 // SHA-256 of a file's content, or of a whole block device, as 64 lowercase hexadecimal
 // characters. Empty text on any failure and for an empty file: callers test for it.
 std::string TIRO_Calculate_Hash_Value(const char* path);

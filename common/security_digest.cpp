@@ -155,6 +155,10 @@ eFwkStatus EncryptDataBlob(const OpenContent& openContent, uint8_t** outBuf, int
 
 }  // namespace
 
+std::string TIRO_HexText(const void* bytes, size_t count) {
+    return bytes != nullptr ? ToHex(static_cast<const unsigned char*>(bytes), count) : std::string();
+}
+
 std::string TIRO_Calculate_Hash_Value(const char* path) {
     if (!path) {
         TIRO_LOG(ZONE_ERROR, "DOZOZO:: opening a file / stat failed: %s\n", "(null)");

@@ -18,6 +18,7 @@
 #include "platform/nslog.h"
 
 namespace {
+const unsigned kZoneTrace = 11;
 const unsigned kZoneInfo = 29;
 const unsigned kZoneError = 31;
 
@@ -103,13 +104,12 @@ void FillKeys() {
             TIRO_LOG(kZoneError, "Data Blob: Error in reading Security Key");
             continue;
         }
-        char text[2 * DPS_KEY_SIZE + 1] = {};
-        for (size_t i = 0; i < sizeof key; ++i) std::snprintf(text + 2 * i, 3, "%02x", key[i]);
-        data_blob.lock.WriteLock();
-        StoreLocked(static_cast<KoraDataField>(KORA_KEY_FIRST + k), text);
-        data_blob.lock.Unlock();
+        std::string text = TIRO_HexText(key, sizeof key);
         OPENSSL_cleanse(key, sizeof key);
-        OPENSSL_cleanse(text, sizeof text);
+        data_blob.lock.WriteLock();
+        StoreLocked(static_cast<KoraDataField>(KORA_KEY_FIRST + k), text.c_str());
+        data_blob.lock.Unlock();
+        Wipe(text);
         TIRO_LOG(kZoneInfo, "Security Key index used=%d", static_cast<int>(k + 1));
     }
 }
@@ -130,8 +130,14 @@ std::string TIRO_DataBlob_Get(KoraDataField field) {
     return text;
 }
 
-eFwkStatus TIRO_DIL_UpdateBtMAC(HFWKAPP hApp) { return UpdateMac(hApp, KORA_BT_MAC, "%x:", "%x"); }
-eFwkStatus TIRO_DIL_UpdateWiFiMAC(HFWKAPP hApp) { return UpdateMac(hApp, KORA_WIFI_MAC, "%2x:", "%2x"); }
+eFwkStatus TIRO_DIL_UpdateBtMAC(HFWKAPP hApp) {
+    TIRO_LOG(kZoneTrace, "+");
+    return UpdateMac(hApp, KORA_BT_MAC, "%x:", "%x");
+}
+eFwkStatus TIRO_DIL_UpdateWiFiMAC(HFWKAPP hApp) {
+    TIRO_LOG(kZoneTrace, "+");
+    return UpdateMac(hApp, KORA_WIFI_MAC, "%2x:", "%2x");
+}
 
 void TIRO_Process_DataBolb_Status(const VSOutboundDiagResponsetoApp* answer) {
     if (answer == nullptr) return;

@@ -17,6 +17,7 @@
 #include "common/last_update_check.h"
 #include "common/module_state.h"
 #include "common/prov_flags.h"
+#include "common/security.h"
 #include "common/xml_holders.h"
 #include "inventory/data_blob.h"
 #include "inventory/dil_encoding.h"
@@ -53,16 +54,6 @@ const char* const kAsciiAsIs[] = {"8033", "F141"};
 constexpr size_t kMpnPageBytes = 16 * 24;
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-    std::string text;
-    char pair[3];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text += pair;
-    }
-    return text;
-}
 
 // Element text and attribute values: always text, never markup, and only what XML can carry.
 xmlNode* Text(xmlNode* parent, xmlNs* ns, const char* name, const std::string& value) {
@@ -276,7 +267,7 @@ void tiro_get_IBdata(std::string& value, uint32_t index) {
         case 1: {
             char page[kMpnPageBytes + 1] = {};
             if (TIRO_Get_All_MPNs(page, static_cast<int32_t>(index + 1)) == 0)
-                value = Hex(reinterpret_cast<const uint8_t*>(page), kMpnPageBytes);
+                value = TIRO_HexText(page, kMpnPageBytes);
             break;
         }
         case 2:
