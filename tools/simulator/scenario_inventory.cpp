@@ -254,8 +254,8 @@ void Run(Context& ctx) {
 
 const ScenarioRegistration kRegistration(
     "inventory",
-    "the utility service asks for a vehicle inventory: the vehicle's answers, the document's summary and the "
-    "decrypted data blob's field names; a second request answered from the cache",
+    "the utility service asks for a vehicle inventory: the vehicle's answers, the document, its data blob; "
+    "a second request from the cache",
     Run);
 
 }  // namespace
