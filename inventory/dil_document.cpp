@@ -1,8 +1,5 @@
 #include "inventory/dil_document.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +15,7 @@
 #include "common/module_state.h"
 #include "common/prov_flags.h"
 #include "common/security.h"
+#include "common/xml_file.h"
 #include "common/xml_holders.h"
 #include "inventory/data_blob.h"
 #include "inventory/dil_encoding.h"
@@ -26,8 +24,6 @@
 #include "inventory/outbound_requests.h"
 #include "packages/version_store.h"
 #include "platform/files.h"
-#include "platform/holders.h"
-#include "platform/io.h"
 #include "platform/nslog.h"
 
 namespace {
@@ -191,22 +187,6 @@ void WriteNode(xmlNode* root, xmlNs* d2p1, const ODLNetworkRecord& network,
     if (ecuId == HEAD_UNIT_ECU_ID) WriteHeadUnitAttributes(element, d2p1, context);
 }
 
-// The document as indented UTF-8 into path, every byte written and flushed to the device; a file
-// that could not be written whole is removed.
-bool SaveDocument(xmlDoc* doc, const char* path) {
-    xmlChar* raw = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc, &raw, &size, "UTF-8", 1);
-    xml::StringPtr text(raw);
-    bool written = false;
-    if (text && size > 0) {
-        plat::Fd fd = plat::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        written = fd && plat::WriteAll(fd.get(), text.get(), static_cast<size_t>(size)) && ::fsync(fd.get()) == 0;
-        if (fd.close() != 0) written = false;
-    }
-    if (!written) (void)plat::Unlink(path);
-    return written;
-}
 }  // namespace
 
 std::string TIRO_XmlText(const std::string& text) {
@@ -343,7 +323,7 @@ eFwkStatus TIRO_write_xml(DILContext* context, const ODLParseResult* odl) {
             for (const ODLNodeRecord& node : category.nodes) WriteNode(root, d2p1, network, category, node, *context);
     context->constants->VIN = nullptr;
 
-    const bool saved = SaveDocument(doc.get(), TIRO_DIL_XML_TMP_PATH);
+    const bool saved = TIRO_SaveXmlDocument(doc.get(), TIRO_DIL_XML_TMP_PATH);
     doc.reset();
     TIRO_SyncFileSystems();
     if (!saved || plat::Rename(TIRO_DIL_XML_TMP_PATH, TIRO_DIL_XML_PATH) != 0) {
