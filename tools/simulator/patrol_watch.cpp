@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "inventory/write_patrol.h"
 #include "platform/linux/module_root.h"
 #include "platform/mmcfg.h"
 #include "tools/simulator/vehicle_clock.h"
@@ -21,10 +22,8 @@
 namespace sim {
 namespace {
 
-const char* const kFlash = "/dev/hd0";
-const uint32_t kSignature = 0xDEADBEAFu;
+const uint32_t kSignature = WRITE_PATROL_SIGNATURE;
 const size_t kBlock = 512;
-const off_t kRecordOffset = 5 * kBlock;
 const uint32_t kAgedDays = 31;
 const int kAnswerMs = 5000;
 const int kSampleMs = 1000;
@@ -37,26 +36,10 @@ struct Record {
     uint32_t start = 0;
 };
 
-uint64_t Le(const uint8_t* at, size_t bytes) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
-    return v;
-}
-
-void PutLe(uint8_t* at, uint64_t v, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
+// Read with the daemon's own reader, on the sandbox's device.
 Record ReadRecord() {
     Record r;
-    uint8_t block[kBlock] = {};
-    const int fd = ::open(plat::HostPath(kFlash).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return r;
-    r.read = ::pread(fd, block, sizeof block, kRecordOffset) == static_cast<ssize_t>(sizeof block);
-    ::close(fd);
-    r.sign = static_cast<uint32_t>(Le(block, 4));
-    r.blocks = Le(block + 8, 8);
-    r.start = static_cast<uint32_t>(Le(block + 16, 4));
+    r.read = ReadAccountingInfo(&r.sign, &r.blocks, &r.start) == 0;
     return r;
 }
 
@@ -136,13 +119,7 @@ bool PrepareAgedPatrol() {
         Say("!! cannot write the active partition image " + active);
         return false;
     }
-    uint8_t record[kBlock] = {};
-    PutLe(record, kSignature, 4);
-    PutLe(record + 16, static_cast<uint32_t>(time(nullptr)) - kAgedDays * 86400u, 4);
-    const int flash = ::open(plat::HostPath(kFlash).c_str(), O_WRONLY | O_CLOEXEC);
-    ok = flash >= 0 && ::pwrite(flash, record, sizeof record, kRecordOffset) == static_cast<ssize_t>(sizeof record);
-    if (flash >= 0) ::close(flash);
-    if (!ok) {
+    if (WriteAccountingInfo(0, static_cast<uint32_t>(time(nullptr)) - kAgedDays * 86400u) != 0) {
         Say("!! cannot write block 5 of /dev/hd0");
         return false;
     }
