@@ -289,20 +289,35 @@ private:
 };
 
 TEST_F(WritePatrolTest, CurrentTimeTakesTheDateFromTheSystemDate) {
-    {
-        FakeDate date(sandbox, "2023-05-17\\n");
+    const struct Case {
+        const char* text;
+        int year, month, day;
+    } cases[] = {
+        {"2023-05-17\\n", 2023, 5, 17},
+        {"2000-02-29\\n", 2000, 2, 29},
+        {"2024-02-30\\n", 2024, 3, 1},  // counts on into the next month, as the C library does
+        {"2023-13-01\\n", 2024, 1, 1},
+        {"2023-01-00\\n", 2022, 12, 31},
+        {"2106-02-05\\n", 2106, 2, 5},  // the last days a 32-bit count holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FakeDate date(sandbox, c.text);
         const time_t present = time(nullptr);
         const time_t converted = static_cast<time_t>(ConvertCurrentTimeTo_time_t());
         struct tm got, now;
         localtime_r(&converted, &got);
         localtime_r(&present, &now);
-        EXPECT_EQ(got.tm_year, 123);
-        EXPECT_EQ(got.tm_mon, 4);
-        EXPECT_EQ(got.tm_mday, 17);
+        EXPECT_EQ(got.tm_year + 1900, c.year);
+        EXPECT_EQ(got.tm_mon + 1, c.month);
+        EXPECT_EQ(got.tm_mday, c.day);
         const int secondsOfDay = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec;
         EXPECT_NEAR(got.tm_hour * 3600 + got.tm_min * 60 + got.tm_sec, secondsOfDay, 5);
-
+    }
+    {
         // A module in 2023 with a never-signed record signs it with that time.
+        FakeDate date(sandbox, "2023-05-17\\n");
+        const uint32_t converted = ConvertCurrentTimeTo_time_t();
         MakeFlash(8 * kGiB);
         copyPartitionThread(nullptr);
         const std::string r = Block5();
@@ -312,7 +327,8 @@ TEST_F(WritePatrolTest, CurrentTimeTakesTheDateFromTheSystemDate) {
         EXPECT_EQ(r.substr(0, 4), "\xAF\xBE\xAD\xDE");
         EXPECT_NEAR(static_cast<double>(start), static_cast<double>(converted), 5.0);
     }
-    for (const char* text : {"garbage\\n", "", "2023-05\\n", "1969-12-30\\n"}) {
+    for (const char* text :
+         {"garbage\\n", "", "2023-05\\n", "1969-12-30\\n", "2106-02-08\\n", "99999999999-01-01\\n"}) {
         SCOPED_TRACE(text);
         FakeDate date(sandbox, text);
         EXPECT_EQ(ConvertCurrentTimeTo_time_t(), 0u);

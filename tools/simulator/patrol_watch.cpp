@@ -183,8 +183,8 @@ void ShowWritePatrolStopped(Context& ctx) {
     Partitions(&active, &passive);
     uint64_t total = 0;
     const uint64_t matching = MatchingBlocks(active, passive, &total);
-    Say(Format("   %s now holds the first %llu blocks of %s", passive.c_str(), static_cast<unsigned long long>(matching),
-               active.c_str()));
+    Say(Format("   %s now holds the first %llu blocks of %s", passive.c_str(),
+               static_cast<unsigned long long>(matching), active.c_str()));
     ctx.Expect(matching == std::min(later.blocks, total), "the passive partition holds exactly the counted blocks");
 }
 
