@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ std::string TIRO_GetSystemDate();
 // Free space in bytes (available KiB × 1024) of the file system holding the path; 0 when it
 // cannot be determined.
 uint64_t TIRO_CheckFreeSpace(const char* path);
+
+// Only tests call this: a hook that TIRO_CheckFreeSpace asks first. When it returns true, the
+// value it left in `bytes` is the answer and the file system is not asked; false (or no hook)
+// measures the file system. An empty function removes the hook.
+using TiroFreeSpaceHook = std::function<bool(const char* path, uint64_t* bytes)>;
+void TIRO_SetFreeSpaceHook(TiroFreeSpaceHook hook);
 
 // Size in bytes of one member of a compressed tar archive as tar lists it; 0 when the member is
 // not found or the archive cannot be listed.
