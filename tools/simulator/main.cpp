@@ -3,7 +3,7 @@
 // expectations were met.
 //
 //   tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N] [--provisioned]
-//                  [--list] [--help]
+//                  [--aged-patrol] [--list] [--help]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,13 +27,15 @@ namespace {
 void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N]\n"
-                 "                      [--provisioned] [--list] [--help]\n"
+                 "                      [--provisioned] [--aged-patrol] [--list] [--help]\n"
                  "  --root DIR       sandbox module root, wiped and rebuilt (default ./sandbox/module);\n"
                  "                   one run at a time: a second run on the same root is refused\n"
                  "  --daemon PATH    the daemon program (default: zuridiz_ora beside this program)\n"
                  "  --scenario NAME  scenario to play (default: default; --list shows them)\n"
                  "  --seconds N      time limit of the scenario, a whole number of seconds from 1 (default 60)\n"
                  "  --provisioned    write the provisioning flag and state: the module is provisioned\n"
+                 "  --aged-patrol    write a write-patrol record whose budget started 31 days ago: the\n"
+                 "                   patrol copies the active partition onto the passive one\n"
                  "  --list           the scenarios, the default first\n");
 }
 
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
                                    "\" is not a time limit: give a whole number of seconds, 1 or more");
         } else if (arg == "--provisioned") {
             options.provisioned = true;
+        } else if (arg == "--aged-patrol") {
+            options.agedPatrol = true;
         } else if (arg == "--list") {
             ListScenarios(defaultScenario);
             return 0;

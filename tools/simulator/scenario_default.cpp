@@ -1,8 +1,9 @@
 // The default scenario: an unprovisioned module starts, registers with the system manager,
-// answers the heartbeat, is woken (normal wake-up through the current-state answer), answers the
-// diagnostic service's partition-checksum requests, notices a USB stick (whose download request
-// clears the directive files a cloud update left in the download cache) and answers a shutdown.
-// A provisioned module (--provisioned) neither registers nor beats.
+// answers the heartbeat, is woken (normal wake-up through the current-state answer), gets the
+// vehicle's first date (which starts the write patrol), answers the diagnostic service's
+// partition-checksum requests, notices a USB stick (whose download request clears the directive
+// files a cloud update left in the download cache and whose download entry stops the patrol) and
+// answers a shutdown. A provisioned module (--provisioned) neither registers nor beats.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "common/tiro_messages.h"
 #include "core/power_client.h"
 #include "platform/linux/module_root.h"
+#include "tools/simulator/patrol_watch.h"
 #include "tools/simulator/peer_diag.h"
 #include "tools/simulator/peer_heartbeat.h"
 #include "tools/simulator/peer_power.h"
@@ -117,12 +119,16 @@ void Run(Context& ctx) {
     ctx.Expect(ctx.WaitForDaemonLog("Wake is already received", ctx.Budget(kAnswerMs)), "\"Wake is already received\"");
     ctx.Expect(ctx.peer(TIRO_POWER_MANAGER_QUEUE).Count(WAKEUP_COMPLETE) == 1, "still one WAKEUP_COMPLETE");
 
+    // The first date starts the write patrol.
+    PlayWritePatrol(ctx);
+
     // The diagnostic service asks for partition checksums.
     PlayPartitionChecksums(ctx);
 
     // A USB stick with a package list is inserted and ejected while the module is awake.
     PlayUsbStick(ctx);
     PlayStaleListsCleared(ctx);
+    ShowWritePatrolStopped(ctx);
 
     ctx.Step("shutdown: every subscribed callback answers");
     PublishShutdown(ctx);

@@ -109,6 +109,8 @@ struct Options {
     std::string scenario = "default";
     int seconds = 60;
     bool provisioned = false;
+    // Block 5 of "/dev/hd0" holds a write-patrol budget started 31 days ago.
+    bool agedPatrol = false;
 };
 
 class Context {
