@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "common/file_utils.h"
 #include "platform/command_execute.h"
@@ -27,6 +29,9 @@ const unsigned kZoneValue = 53;
 const size_t kProgramNameMax = 19;
 const size_t kOutputChunkSize = 128;
 const size_t kPartitionNameSize = 128;
+
+std::mutex g_freeSpaceMutex;
+TiroFreeSpaceHook g_freeSpaceHook;
 
 bool IsBlankOnly(const char* line) {
     for (const char* p = line; *p; ++p) {
@@ -204,8 +209,25 @@ std::string TIRO_GetSystemDate() {
     return output;
 }
 
+void TIRO_SetFreeSpaceHook(TiroFreeSpaceHook hook) {
+    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+    g_freeSpaceHook = std::move(hook);
+}
+
 uint64_t TIRO_CheckFreeSpace(const char* path) {
     TIRO_LOG(kZoneTrace, "+");
+    TiroFreeSpaceHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+        hook = g_freeSpaceHook;
+    }
+    uint64_t hooked = 0;
+    if (hook && hook(path, &hooked)) {
+        TIRO_LOG(kZoneInfo, "Free space in %s is %llu", path ? path : "(null)",
+                 static_cast<unsigned long long>(hooked));
+        TIRO_LOG(kZoneTrace, "-");
+        return hooked;
+    }
     // The available KiB of the file system holding the path, as df -k shows in its fourth
     // column, asked of the file system directly (no df heading to skip, no shell).
     struct statvfs fs;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ std::string TIRO_GetSystemDate();
 // Free space in bytes (available KiB × 1024) of the file system holding the path; 0 when it
 // cannot be determined.
 uint64_t TIRO_CheckFreeSpace(const char* path);
+
+// Tests only: a hook asked first by TIRO_CheckFreeSpace; when it returns true the bytes it wrote
+// are the answer, else the file system is asked. An empty function removes it. The daemon never
+// installs one.
+using TiroFreeSpaceHook = std::function<bool(const char* path, uint64_t* bytes)>;
+void TIRO_SetFreeSpaceHook(TiroFreeSpaceHook hook);
 
 // Size in bytes of one member of a compressed tar archive as tar lists it; 0 when the member is
 // not found or the archive cannot be listed.

@@ -31,6 +31,19 @@ int32_t SectionEntryCount(InstallerData& data) {
 
 }  // namespace
 
+int32_t TIRO_ExtractVersionDer(const char* packagePath) {
+    const std::string package = packagePath ? packagePath : "";
+    // A record left by an earlier package must never stand in for this package's.
+    if (TIRO_IsFilePresent(kSignedRecord) == 0) TIRO_Unlink(kSignedRecord);
+    const std::vector<std::string> untar = {"tar", "--seek", "--occurrence=1", "-xzf", package,
+                                            "-C", "/tmp/", "Version.der"};
+    if (package.empty() || TIRO_ExecuteArgv(untar) != 0 || TIRO_IsFilePresent(kSignedRecord) != 0) {
+        TIRO_LOG(31, "Unable to extract the Version.der from pkg %s", package.c_str());
+        return FWK_FAILURE;
+    }
+    return FWK_SUCCESS;
+}
+
 uint32_t TIRO_ExtractVersionRecord(const char* packagePath, TIRO_VersionINF* record,
                                    bool* outputMissing) {
     TIRO_LOG(11, "+");
@@ -42,12 +55,7 @@ uint32_t TIRO_ExtractVersionRecord(const char* packagePath, TIRO_VersionINF* rec
         return VER_UNABLE_TO_FIND_VER_FILE;
     }
 
-    // A record left by an earlier package must never stand in for this package's.
-    if (TIRO_IsFilePresent(kSignedRecord) == 0) TIRO_Unlink(kSignedRecord);
-    const std::vector<std::string> untar = {"tar", "--seek", "--occurrence=1", "-xzf", package,
-                                            "-C", "/tmp/", "Version.der"};
-    if (TIRO_ExecuteArgv(untar) != 0 || TIRO_IsFilePresent(kSignedRecord) != 0) {
-        TIRO_LOG(31, "Unable to extract the Version.der from pkg %s", package.c_str());
+    if (TIRO_ExtractVersionDer(package.c_str()) != 0) {
         TIRO_LOG(11, "-");
         return VER_UNABLE_TO_FIND_VER_FILE;
     }

@@ -9,6 +9,12 @@
 class TIRO_Installer;
 class TIRO_VersionINF;
 
+// Extracts the signed record "Version.der" of a package archive (module path) into "/tmp/" with tar
+// started without a shell; one left there by an earlier package is removed first, so it never
+// stands in for this package's. 0 when "/tmp/Version.der" came out of this archive, -2 otherwise
+// ("Unable to extract the Version.der from pkg %s" logged).
+int32_t TIRO_ExtractVersionDer(const char* packagePath);
+
 // One package archive (module path) into record: extracts "Version.der" into "/tmp/" (any one
 // left by an earlier package is removed first), unsigns it, parses it, checks the part number
 // and moves the unsigned text to "/tmp/" + TargetName. Results: 0; 10 Version.der not extracted

@@ -194,6 +194,23 @@ TEST_F(CommandUtilsTest, FreeSpaceIsTheAvailableKiBOfTheFileSystem) {
     EXPECT_EQ(TIRO_CheckFreeSpace(nullptr), 0u);
 }
 
+TEST_F(CommandUtilsTest, FreeSpaceHookAnswersOnlyWhenItSaysSo) {
+    std::vector<std::string> asked;
+    TIRO_SetFreeSpaceHook([&asked](const char* path, uint64_t* bytes) {
+        asked.push_back(path);
+        if (std::string(path) != "/fs/images/") return false;
+        *bytes = 4096;
+        return true;
+    });
+    EXPECT_EQ(TIRO_CheckFreeSpace("/fs/images/"), 4096u);
+    // A hook that declines leaves the answer to the file system.
+    EXPECT_EQ(TIRO_CheckFreeSpace("/fs/images/missing/dir"), 0u);
+    EXPECT_GT(TIRO_CheckFreeSpace("/fs/images"), 0u);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/fs/images/", "/fs/images/missing/dir", "/fs/images"}));
+    TIRO_SetFreeSpaceHook(nullptr);
+    EXPECT_NE(TIRO_CheckFreeSpace("/fs/images/"), 4096u);
+}
+
 TEST_F(CommandUtilsTest, UncompressedSizeOfOneArchiveMember) {
     sandbox.WriteFile("/fs/images/src/Version.der", std::string(1234, 'v'));
     sandbox.WriteFile("/fs/images/src/data.bin", std::string(77, 'd'));
