@@ -1,7 +1,8 @@
 // The default scenario: an unprovisioned module starts, registers with the system manager,
 // answers the heartbeat, is woken (normal wake-up through the current-state answer), answers the
-// diagnostic service's partition-checksum requests, notices a USB stick (whose download request
-// clears the directive files a cloud update left in the download cache) and answers a shutdown.
+// diagnostic service's partition-checksum requests, notices a USB stick with a signed update
+// (whose download request clears the directive files a cloud update left in the download cache,
+// then copies its packages into the install cache) and answers a shutdown.
 // A provisioned module (--provisioned) neither registers nor beats.
 #include <algorithm>
 #include <chrono>
@@ -68,8 +69,6 @@ void PlayStaleListsCleared(Context& ctx) {
         Say(std::string("   ") + kDownloadCache + " now: " + Listing(CacheEntries()) +
             " (CU_BOM.lst with .trans and .old gone)");
     }
-    if (ctx.WaitForDaemonLog("Failed to get Installer Object for Given UpdateType=0", ctx.Budget(kAnswerMs)))
-        Say("   the USB medium is not part of this build yet: the request ends on the no-installer path");
 }
 
 void Run(Context& ctx) {
