@@ -1,8 +1,5 @@
 #include "install/usb_installer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
 
@@ -24,7 +21,6 @@
 #include "packages/version_checks.h"
 #include "packages/version_extract.h"
 #include "packages/version_inf.h"
-#include "platform/files.h"
 #include "platform/nslog.h"
 
 namespace {
@@ -81,13 +77,6 @@ void SetSessionListName(const std::string& path) {
 bool TransactionPending() {
     TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
     return lock.Exists() && ObjInstall_session->transaction_saved != 0;
-}
-
-// The copied package's data on the device before its Copy entry says it is there: a power cut
-// right after the publication must not leave a marked package with lost blocks.
-bool FlushToDevice(const std::string& path) {
-    plat::Fd fd = plat::Open(path, O_RDONLY);
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
 void AnnouncePackage(int32_t index, int32_t count) {
@@ -443,7 +432,10 @@ int TIRO_UsbInstaller::CopyToCache() {
             break;
         }
         TIRO_LOG(kZoneInfo, "DOZOZO:: Copying to %s", target.c_str());
-        if (TIRO_CopyLargeFile(source.c_str(), target.c_str()) != FWK_SUCCESS || !FlushToDevice(target)) {
+        // The block copier flushes the copy to the device (fsync) before it reports success, so
+        // a power cut right after the Copy entry is published cannot leave a marked package with
+        // lost blocks.
+        if (TIRO_CopyLargeFile(source.c_str(), target.c_str()) != FWK_SUCCESS) {
             TIRO_LOG(kZoneError, "DOZOZO:: Error in Copying %s to %s", data.get_packagename(i).c_str(),
                      target.c_str());
             result = PKG_COPY_FAILURE;
