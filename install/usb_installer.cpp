@@ -126,17 +126,7 @@ int32_t tiro_instlprocess_compare_directve_reset_perstdata(TIRO_Installer* /*ins
         data.BgMap_flag = false;
         // A new list starts from nothing: after a restart neither the previous list's
         // transaction nor its session flags may come back, so all three records are published.
-        {
-            TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-            if (lock.Exists()) {
-                ObjTrans_session->Transaction_flag = 0;
-                ObjTrans_session->reserved1 = 0;
-                ObjTrans_session->Trans_Install_flag = 0;
-                ObjTrans_session->update_mode = UPDATE_MODE_NONE;
-                std::memset(ObjTrans_session->lst_file_name, 0, sizeof ObjTrans_session->lst_file_name);
-                TIRO_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
-            }
-        }
+        TIRO_ClearTransactionSession();
         {
             TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
             if (lock.Exists()) {
