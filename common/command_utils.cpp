@@ -11,7 +11,6 @@
 #include <exception>
 #include <mutex>
 #include <sstream>
-#include <utility>
 
 #include "common/file_utils.h"
 #include "platform/command_execute.h"

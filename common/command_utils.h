@@ -51,9 +51,9 @@ std::string TIRO_GetSystemDate();
 // cannot be determined.
 uint64_t TIRO_CheckFreeSpace(const char* path);
 
-// Tests only: a hook asked first by TIRO_CheckFreeSpace; when it returns true the bytes it wrote
-// are the answer, else the file system is asked. An empty function removes it. The daemon never
-// installs one.
+// Only tests call this: a hook that TIRO_CheckFreeSpace asks first. When it returns true, the
+// value it left in `bytes` is the answer and the file system is not asked; false (or no hook)
+// measures the file system. An empty function removes the hook.
 using TiroFreeSpaceHook = std::function<bool(const char* path, uint64_t* bytes)>;
 void TIRO_SetFreeSpaceHook(TiroFreeSpaceHook hook);
 

@@ -71,6 +71,9 @@ std::atomic<uint8_t> gusersel_cu_triggered{0};
 std::atomic<uint8_t> t_UserSelected_CUStatus{0};
 std::atomic<uint8_t> g_eCallActive{0};
 
+std::atomic<uint32_t> g_objResourceStatus{0};
+void TIRO_ResetResourceReleaseStatus() { g_objResourceStatus.store(0); }
+
 std::string TIRO_GetVin() { return State().vin.Get(); }
 void TIRO_SetVin(const std::string& vin) { State().vin.Set(vin); }
 

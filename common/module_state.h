@@ -56,6 +56,21 @@ extern std::atomic<uint8_t> B_Wakeup;
 // while the process lives; the installation engine refuses to extract packages while it is set.
 extern std::atomic<uint8_t> g_eCallActive;
 
+// ---- Resource release ---------------------------------------------------------------------------
+
+// Resource-release answers gathered by the main thread: bit value 1 navigation released, 2 voice
+// control released. Cleared when the combined answer has reached the manager, and by the
+// installation engine just before it asks navigation and voice control for a new release (before
+// either can answer), so that answers of an earlier release do not count again and no answer to
+// this one is lost.
+enum : uint32_t {
+    TIRO_RESOURCE_NAV_RELEASED = 1,
+    TIRO_RESOURCE_VCA_RELEASED = 2,
+    TIRO_RESOURCE_BOTH_RELEASED = 3,
+};
+extern std::atomic<uint32_t> g_objResourceStatus;
+void TIRO_ResetResourceReleaseStatus();
+
 // ---- Cloud channels ---------------------------------------------------------------------------------
 
 // The user started the running cloud update by hand: set on the update manager's side, cleared

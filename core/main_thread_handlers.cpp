@@ -17,7 +17,6 @@
 #include "platform/fwk.h"
 #include "platform/nslog.h"
 
-std::atomic<uint32_t> g_objResourceStatus{0};
 HFWKSERVICE vs_g_hCANShadow = nullptr;
 
 namespace {
@@ -61,8 +60,6 @@ void BoundedName(char (&out)[FWK_NAME_MAX], const char* name) {
     if (name != nullptr) std::strncpy(out, name, kNameMax);
 }
 }  // namespace
-
-void TIRO_ResetResourceReleaseStatus() { g_objResourceStatus.store(0); }
 
 eFwkStatus TIRO_BT_Event1CB(HFWKAPP) {
     TIRO_LOG(kZoneTrace, "+");

@@ -15,17 +15,8 @@
 #define TIRO_CANSHADOW_SERVICE "VS_CANShadow"
 #define TIRO_INTERROGATOR_LOG_FILE "/fs/images/tiro_cache/Interrogator_Log.xml"
 
-// Resource-release answers: bit value 1 navigation released, 2 voice control released. Cleared
-// when the combined answer has reached the manager and when a new release is asked for.
-enum : uint32_t {
-    TIRO_RESOURCE_NAV_RELEASED = 1,
-    TIRO_RESOURCE_VCA_RELEASED = 2,
-    TIRO_RESOURCE_BOTH_RELEASED = 3,
-};
-extern std::atomic<uint32_t> g_objResourceStatus;
-// The update side calls it when it asks navigation and voice control for a new release, so
-// that the answers of an earlier release in this process life do not count again.
-void TIRO_ResetResourceReleaseStatus();
+// g_objResourceStatus (the release answers gathered here) is declared with the module's facts in
+// common/module_state.h: the installation engine starts it over before it asks for a release.
 
 // g_eCallActive (set here when an emergency call starts) is declared with the module's facts in
 // common/module_state.h: the installation engine reads it too.

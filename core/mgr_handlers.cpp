@@ -20,7 +20,6 @@
 #include "common/vhm_notices.h"
 #include "core/error_codes.h"
 #include "core/sm_events.h"
-#include "core/main_thread_handlers.h"
 #include "core/update_manager.h"
 #include "install/base/installer.h"
 #include "install/base/installer_data.h"
@@ -153,8 +152,8 @@ eFwkStatus UPDMGR_Mgr::OnwaitforResourceReleaseResponse(HFWKAPP hApp) {
         TIRO_LOG(kZoneInfo, "Pkg type is NAV_Voice");
         m_waitVcaRelease = true;
     }
-    // A new release is asked for: both services must answer again before the map goes on.
-    if (resourceCase == kResourceMap || resourceCase == kResourceNavVoice) TIRO_ResetResourceReleaseStatus();
+    // The answers are not started over here: the installation engine did that before it asked,
+    // and an answer may have come in already.
     return FWK_SUCCESS;
 }
 

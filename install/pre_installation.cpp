@@ -4,6 +4,7 @@
 
 #include "common/command_utils.h"
 #include "common/file_utils.h"
+#include "common/module_state.h"
 #include "common/msgq.h"
 #include "common/persist.h"
 #include "common/tiro_messages.h"
@@ -95,8 +96,18 @@ bool RemoveVoiceNavImage() {
     return true;
 }
 
+// The services may answer at once. Their answers reach the manager through the main thread, and
+// the manager counts them only once it knows what it waits for: so the earlier answers are
+// forgotten and the manager is told before either service is asked. Its queue then holds the wait
+// ahead of any answer to this request.
+void PrepareForReleaseAnswers(uint32_t what) {
+    TIRO_ResetResourceReleaseStatus();
+    SendWaitForRelease(what);
+}
+
 eFwkStatus RequestMapRelease(TIRO_Installer* installer) {
     if (installer->m_bResourcesReleased) return FWK_SUCCESS;
+    PrepareForReleaseAnswers(kWaitMapRelease);
     // Both services are asked, whatever the first answer.
     const bool nav = RequestReleaseFrmOtherModules(installer, TIRO_QUE_NAV) == FWK_SUCCESS;
     const bool vca = RequestReleaseFrmOtherModules(installer, TIRO_QUE_VCA) == FWK_SUCCESS;
@@ -105,16 +116,15 @@ eFwkStatus RequestMapRelease(TIRO_Installer* installer) {
         return FWK_FAILURE;
     }
     TIRO_LOG(kZoneInfo, "Resource Release request for both NAV/VCA  sent successfully");
-    SendWaitForRelease(kWaitMapRelease);
     return FWK_SUCCESS;
 }
 
 eFwkStatus RequestNavVoiceRelease(TIRO_Installer* installer) {
+    PrepareForReleaseAnswers(kWaitNavVoiceRelease);
     if (RequestReleaseFrmOtherModules(installer, TIRO_QUE_VCA) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "Could not send the VCA Resource Release request");
         return FWK_FAILURE;
     }
-    SendWaitForRelease(kWaitNavVoiceRelease);
     return FWK_SUCCESS;
 }
 

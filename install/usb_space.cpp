@@ -38,11 +38,6 @@ const char* const kSignedRecord = "/tmp/Version.der";
 
 long long Ll(uint64_t value) { return static_cast<long long>(value); }
 
-int32_t SectionEntryCount(InstallerData& data) {
-    const TIRO_Lst* lst = data.get_lstObj_pointer();
-    return TIRO_SectionPackageCount(lst ? lst->current_section() : nullptr);
-}
-
 // The package is installed from the stick: the installation reads it at its place there. The
 // space check also marks it copied, so that the copy step leaves it where it is, also after a
 // restart; a resume keeps the mark as it was recorded.
@@ -55,7 +50,10 @@ void InstallFromStick(InstallerData& data, int32_t index, bool markCopied) {
             TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
         }
     }
-    TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
+    {
+        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+        if (lock.Exists()) TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
+    }
     TIRO_LOG(kZoneInfo, "DOZOZO:: Copy path changed to %s", data.get_copy_path(index).c_str());
 }
 
@@ -265,29 +263,59 @@ int32_t AccountPackage(TIRO_Installer* installer, InstallerData& data, int32_t i
     return TIRO_OK;
 }
 
+// One package of a resume: a package neither in the cache nor processed is read from the stick
+// again, and a map or navigation voice is installed from there. TIRO_OK to go on, else the result
+// that stops.
+int32_t ResumePackage(TIRO_Installer* installer, InstallerData& data, int32_t i) {
+    const std::string name = data.get_packagename(i);
+    const std::string cached = data.get_copy_path(i);
+    if (TIRO_IsFilePresent(cached.c_str()) == 0 || TIRO_GetPackageMark(TIRO_PackageMark::PostScript, i) != 0) {
+        TIRO_LOG(kZoneInfo, "Package %s is present or package is already installed.Hence no copy path change required",
+                 name.c_str());
+        return TIRO_OK;
+    }
+    TIRO_LOG(kZoneInfo, "Package %s is not present in cache.Hence copy path change to USB is required", name.c_str());
+    const std::string mount = TIRO_GetUsbMedium().mountPath;
+    if (mount.empty()) {
+        TIRO_LOG(kZoneError, "Package is neither present in cache nor USB is connected to resume.Hence installation will fail");
+        TIRO_ResetPersistData();
+        return LST_PKG_FILE_NOT_FOUND;
+    }
+    TIRO_LOG(kZoneInfo, "USB is present and mounted at %s", mount.c_str());
+    const std::string source = data.get_source_path(i);
+    if (TIRO_IsFilePresent(source.c_str()) != 0) {
+        TIRO_LOG(kZoneError, "Package %s is neither present in cache nor in USB ", source.c_str());
+        return LST_PKG_FILE_NOT_FOUND;
+    }
+    std::unique_ptr<TIRO_VersionINF> record(new (std::nothrow) TIRO_VersionINF());
+    if (!record) return TIRO_ERROR;
+    const uint32_t read = ReadStickRecord(installer, source, record.get());
+    if (read != 0) return static_cast<int32_t>(read);
+    TIRO_LOG(kZoneInfo, "Type of pkg is %s", record->Type.c_str());
+    if (IsMapType(*record)) installer->Map_Index = i;
+    if (IsNavVoiceType(*record)) installer->NavIndex = i;
+    if (IsMapType(*record) || IsNavVoiceType(*record)) InstallFromStick(data, i, false);
+    return TIRO_OK;
+}
+
 }  // namespace
 
 int32_t TIRO_UsbValidateAvailableSpace(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");
     InstallerData* data = TIRO_Installer::get_dataObj();
-    if (installer == nullptr || data == nullptr) {
-        TIRO_LOG(kZoneTrace, "-");
-        return TIRO_ERROR;
-    }
     SpaceNeed need;
     need.freeSpace = TIRO_CheckFreeSpace(kImagePartition);
     int32_t result = TIRO_ERROR;
-    const int32_t count = SectionEntryCount(*data);
+    const int32_t count = (installer != nullptr && data != nullptr)
+                              ? TIRO_SectionPackageCount(data->get_lstObj_pointer()->current_section())
+                              : 0;
     for (int32_t i = 0; i < count; ++i) {
         result = AccountPackage(installer, *data, i, need);
-        if (result != TIRO_OK) {
-            TIRO_LOG(kZoneTrace, "-");
-            return result;
-        }
+        if (result != TIRO_OK) break;
     }
-    if (count == 0) {
+    if (count == 0 || result != TIRO_OK) {
         TIRO_LOG(kZoneTrace, "-");
-        return TIRO_ERROR;
+        return result;
     }
 
     TIRO_LOG(kZoneInfo, "Size of min_space_required  is %lld", Ll(need.required));
@@ -309,58 +337,13 @@ int32_t TIRO_UsbValidateAvailableSpace(TIRO_Installer* installer) {
 int32_t TIRO_UsbSetResumeCopyPath(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");
     InstallerData* data = TIRO_Installer::get_dataObj();
-    if (installer == nullptr || data == nullptr) {
-        TIRO_LOG(kZoneTrace, "-");
-        return TIRO_ERROR;
-    }
     int32_t result = TIRO_ERROR;
-    const int32_t count = SectionEntryCount(*data);
+    const int32_t count = (installer != nullptr && data != nullptr)
+                              ? TIRO_SectionPackageCount(data->get_lstObj_pointer()->current_section())
+                              : 0;
     for (int32_t i = 0; i < count; ++i) {
-        const std::string name = data->get_packagename(i);
-        const std::string cached = data->get_copy_path(i);
-        if (TIRO_IsFilePresent(cached.c_str()) == 0 ||
-            TIRO_GetPackageMark(TIRO_PackageMark::PostScript, i) != 0) {
-            TIRO_LOG(kZoneInfo, "Package %s is present or package is already installed.Hence no copy path change required",
-                     name.c_str());
-            result = TIRO_OK;
-            continue;
-        }
-        TIRO_LOG(kZoneInfo, "Package %s is not present in cache.Hence copy path change to USB is required",
-                 name.c_str());
-        const std::string mount = TIRO_GetUsbMedium().mountPath;
-        if (mount.empty()) {
-            TIRO_LOG(kZoneError, "Package is neither present in cache nor USB is connected to resume.Hence installation will fail");
-            TIRO_ResetPersistData();
-            TIRO_LOG(kZoneTrace, "-");
-            return LST_PKG_FILE_NOT_FOUND;
-        }
-        TIRO_LOG(kZoneInfo, "USB is present and mounted at %s", mount.c_str());
-        const std::string source = data->get_source_path(i);
-        if (TIRO_IsFilePresent(source.c_str()) != 0) {
-            TIRO_LOG(kZoneError, "Package %s is neither present in cache nor in USB ", source.c_str());
-            TIRO_LOG(kZoneTrace, "-");
-            return LST_PKG_FILE_NOT_FOUND;
-        }
-        std::unique_ptr<TIRO_VersionINF> record(new (std::nothrow) TIRO_VersionINF());
-        if (!record) {
-            TIRO_LOG(kZoneTrace, "-");
-            return TIRO_ERROR;
-        }
-        const uint32_t read = ReadStickRecord(installer, source, record.get());
-        if (read != 0) {
-            TIRO_LOG(kZoneTrace, "-");
-            return static_cast<int32_t>(read);
-        }
-        TIRO_LOG(kZoneInfo, "Type of pkg is %s", record->Type.c_str());
-        if (IsMapType(*record) || IsNavVoiceType(*record)) {
-            if (IsMapType(*record)) {
-                installer->Map_Index = i;
-            } else {
-                installer->NavIndex = i;
-            }
-            InstallFromStick(*data, i, false);
-        }
-        result = TIRO_OK;
+        result = ResumePackage(installer, *data, i);
+        if (result != TIRO_OK) break;
     }
     TIRO_LOG(kZoneTrace, "-");
     return result;

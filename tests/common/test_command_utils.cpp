@@ -197,18 +197,19 @@ TEST_F(CommandUtilsTest, FreeSpaceIsTheAvailableKiBOfTheFileSystem) {
 TEST_F(CommandUtilsTest, FreeSpaceHookAnswersOnlyWhenItSaysSo) {
     std::vector<std::string> asked;
     TIRO_SetFreeSpaceHook([&asked](const char* path, uint64_t* bytes) {
-        asked.push_back(path);
+        asked.emplace_back(path);
         if (std::string(path) != "/fs/images/") return false;
         *bytes = 4096;
         return true;
     });
     EXPECT_EQ(TIRO_CheckFreeSpace("/fs/images/"), 4096u);
-    // A hook that declines leaves the answer to the file system.
+    // A path the hook declines is measured on the file system.
     EXPECT_EQ(TIRO_CheckFreeSpace("/fs/images/missing/dir"), 0u);
     EXPECT_GT(TIRO_CheckFreeSpace("/fs/images"), 0u);
     EXPECT_EQ(asked, (std::vector<std::string>{"/fs/images/", "/fs/images/missing/dir", "/fs/images"}));
     TIRO_SetFreeSpaceHook(nullptr);
-    EXPECT_NE(TIRO_CheckFreeSpace("/fs/images/"), 4096u);
+    EXPECT_GT(TIRO_CheckFreeSpace("/fs/images/"), 4096u);
+    EXPECT_EQ(asked.size(), 3u);
 }
 
 TEST_F(CommandUtilsTest, UncompressedSizeOfOneArchiveMember) {

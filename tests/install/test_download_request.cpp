@@ -224,13 +224,13 @@ TEST_F(DownloadRequest, EachResultIsRoutedToItsPeers) {
     }
 }
 
-// A map package whose release request cannot reach voice control: -2 and the manager is not told
-// to wait; navigation was asked all the same.
+// A map package whose release request cannot reach voice control: -2; the manager was told to
+// wait before the services were asked, and navigation was asked all the same.
 TEST_F(DownloadRequest, MapReleaseWithVoiceControlAbsentFails) {
     vca.reset();
     usb.spaceResult = 32;
     EXPECT_EQ(Request(0), FWK_FAILURE);
-    EXPECT_TRUE(mgr.DrainIds().empty());
+    EXPECT_EQ(mgr.DrainIds(), std::vector<uint32_t>{ETIRO_Manager_WaitforResourceReleaseResponse});
     EXPECT_EQ(nav.DrainIds(), std::vector<uint32_t>{TIRO_MSG_RELEASE_RESOURCES});
     EXPECT_TRUE(log.Contains("Could not send the NAV/VCA Resource Release request"));
 }
