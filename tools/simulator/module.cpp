@@ -24,6 +24,7 @@
 #include "platform/qnx.h"
 #include "tools/simulator/patrol_watch.h"
 #include "tools/simulator/sim.h"
+#include "tools/simulator/usb_update.h"
 #include "tools/standins/standins.h"
 
 extern char** environ;
@@ -195,7 +196,7 @@ bool BuildModule(const Options& options) {
 
     Say(Format("module root %s: /fs tree, %s, sparse 8 GiB /dev/hd0 (%s), A/B partitions, media objects",
                root.string().c_str(), TIRO_CONFIG_FILE, options.provisioned ? "provisioned" : "unprovisioned"));
-    return true;
+    return PrepareUsbUpdate(options);
 }
 
 pid_t StartDaemon(const Options& options) {

@@ -1,9 +1,11 @@
 // The default scenario: an unprovisioned module starts, registers with the system manager,
+// The default scenario: an unprovisioned module starts, registers with the system manager,
 // answers the heartbeat, is woken (normal wake-up through the current-state answer), gets the
 // vehicle's first date (which starts the write patrol), answers the diagnostic service's
-// partition-checksum requests, notices a USB stick (whose download request clears the directive
-// files a cloud update left in the download cache and whose download entry stops the patrol) and
-// answers a shutdown. A provisioned module (--provisioned) neither registers nor beats.
+// partition-checksum requests, notices a USB stick with a signed update (whose download request
+// clears the directive files a cloud update left in the download cache, whose download entry stops
+// the patrol, and which then copies its packages into the install cache) and answers a shutdown.
+// A provisioned module (--provisioned) neither registers nor beats.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -70,8 +72,6 @@ void PlayStaleListsCleared(Context& ctx) {
         Say(std::string("   ") + kDownloadCache + " now: " + Listing(CacheEntries()) +
             " (CU_BOM.lst with .trans and .old gone)");
     }
-    if (ctx.WaitForDaemonLog("Failed to get Installer Object for Given UpdateType=0", ctx.Budget(kAnswerMs)))
-        Say("   the USB medium is not part of this build yet: the request ends on the no-installer path");
 }
 
 void Run(Context& ctx) {
