@@ -26,7 +26,6 @@
 #include "core/sysmgr_client.h"
 #include "install/installer_media.h"
 #include "inventory/outbound_requests.h"
-#include "inventory/write_patrol.h"
 #include "packages/version_store.h"
 #include "platform/files.h"
 #include "platform/nslog.h"
@@ -94,7 +93,6 @@ void ReadBackPersistedRecords() {
 void TIRO_ConnectSubsystems() {
     TIRO_SetVersionRecordPruner(&TIRO_Remove_InfFiles);
     TIRO_SetCloudInstallerMedia(TIRO_WiFiInstallerMedium(), TIRO_TetherInstallerMedium());
-    TIRO_SetWritePatrolStopper(&StopWritePatrolThread);
 }
 
 void tiro_get_app_active_passive_partiotions() {

@@ -5,7 +5,6 @@
 namespace {
 std::atomic<TIRO_Installer*> g_wifi{nullptr};
 std::atomic<TIRO_Installer*> g_tether{nullptr};
-std::atomic<TIRO_WritePatrolStopper> g_patrolStopper{nullptr};
 }  // namespace
 
 void TIRO_SetCloudInstallerMedia(TIRO_Installer* wifi, TIRO_Installer* tether) {
@@ -15,10 +14,3 @@ void TIRO_SetCloudInstallerMedia(TIRO_Installer* wifi, TIRO_Installer* tether) {
 
 TIRO_Installer* TIRO_WiFiMedium() { return g_wifi.load(); }
 TIRO_Installer* TIRO_TetherMedium() { return g_tether.load(); }
-
-void TIRO_SetWritePatrolStopper(TIRO_WritePatrolStopper stopper) { g_patrolStopper.store(stopper); }
-
-void TIRO_StopWritePatrol() {
-    const TIRO_WritePatrolStopper stop = g_patrolStopper.load();
-    if (stop != nullptr) stop();
-}

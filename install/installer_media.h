@@ -11,10 +11,3 @@ void TIRO_SetCloudInstallerMedia(TIRO_Installer* wifi, TIRO_Installer* tether);
 // The media as handed over (null until then).
 TIRO_Installer* TIRO_WiFiMedium();
 TIRO_Installer* TIRO_TetherMedium();
-
-// The write patrol lies above the engine too: the process hands over the call that stops it
-// (and waits until it has stopped), which every copy into the install cache makes first.
-using TIRO_WritePatrolStopper = void (*)();
-void TIRO_SetWritePatrolStopper(TIRO_WritePatrolStopper stopper);
-// Stops the write patrol through the handed-over call; nothing before the hand-over.
-void TIRO_StopWritePatrol();

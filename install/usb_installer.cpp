@@ -12,11 +12,11 @@
 #include "common/tiro_types.h"
 #include "common/vin_check.h"
 #include "install/base/install_timer.h"
-#include "install/installer_media.h"
 #include "install/manager_messages.h"
 #include "install/package_ops.h"
 #include "install/pre_installation.h"
 #include "install/usb_space.h"
+#include "inventory/write_patrol/write_patrol.h"
 #include "packages/manifest_selection.h"
 #include "packages/version_checks.h"
 #include "packages/version_extract.h"
@@ -88,6 +88,19 @@ void AnnouncePackage(int32_t index, int32_t count) {
     }
 }
 
+
+// Sets the package's Copy entry and publishes the update record and the install session.
+void MarkCopied(int32_t index) {
+    {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        if (lock.Exists()) {
+            Obj_PersistData->Copy[index] = 1;
+            TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+        }
+    }
+    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+    if (lock.Exists()) TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
+}
 }  // namespace
 
 std::string TIRO_GetUsbListFilePath() {
@@ -378,7 +391,7 @@ int TIRO_UsbInstaller::DownloadPackages() {
 
 int TIRO_UsbInstaller::CopyToCache() {
     TIRO_LOG(kZoneTrace, "+");
-    TIRO_StopWritePatrol();
+    StopWritePatrolThread();
     InstallerData& data = Data();
     const std::string dir = data.get_Pkg_dir();
     if (TIRO_IsDirPresent(dir.c_str()) != FWK_SUCCESS && !data.Resume_flag.load()) {
@@ -413,6 +426,15 @@ int TIRO_UsbInstaller::CopyToCache() {
             result = LST_PKG_FILE_NOT_FOUND;
             break;
         }
+        // A map or navigation-voice package that a resume pointed back at the stick is installed
+        // from there: copying the file onto itself would truncate the stick's package.
+        if (target == source) {
+            TIRO_LOG(kZoneInfo, "DOZOZO:: Pkg %s is installed from %s, not copied",
+                     data.get_packagename(i).c_str(), source.c_str());
+            MarkCopied(i);
+            result = TIRO_OK;
+            continue;
+        }
         // The copier forgets a stop request that arrives after one copy finished and before its
         // clean-up; an emergency call stays marked, so it is asked before every package.
         if (g_eCallActive.load() != 0) {
@@ -432,17 +454,7 @@ int TIRO_UsbInstaller::CopyToCache() {
             break;
         }
         TIRO_LOG(kZoneInfo, "DOZOZO:: Copied to %s", target.c_str());
-        {
-            TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            if (lock.Exists()) {
-                Obj_PersistData->Copy[i] = 1;
-                TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
-            }
-        }
-        {
-            TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-            if (lock.Exists()) TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
-        }
+        MarkCopied(i);
         result = TIRO_OK;
         ++copied;
         data.set_Pkg_dir(TIRO_INSTALL_CACHE);

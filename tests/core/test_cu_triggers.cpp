@@ -15,7 +15,7 @@
 #include "core/cu_triggers.h"
 #include "core/globals.h"
 #include "inventory/dil_request.h"
-#include "inventory/write_patrol.h"
+#include "inventory/write_patrol/write_patrol.h"
 #include "platform/fwk.h"
 #include "tests/support/handler_dispatcher.h"
 #include "tests/support/sandbox.h"

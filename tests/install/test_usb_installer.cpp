@@ -410,6 +410,28 @@ TEST_F(UsbInstallerTest, CopiesOnlyWhatIsNotInTheCacheAndAnnouncesEveryEntry) {
     EXPECT_FALSE(log.Contains("DOZOZO:: Number of pkgs copied to cache 0"));
 }
 
+// A resume points a map or navigation-voice package back at the stick without marking it: the
+// copy leaves the stick's file alone and marks it, the other package is copied.
+TEST_F(UsbInstallerTest, PackageInstalledFromTheStickIsNeverCopiedOntoItself) {
+    MakePackage("map.tar.gz", "Map", 200000);
+    MakePackage("voice.tar.gz", "Voice");
+    WriteList({"map.tar.gz", "voice.tar.gz"});
+    ASSERT_EQ(TIRO_ParseLSTFile(&usb, false), 0);
+    const std::string stickMap = data().get_source_path(0);
+    const std::string before = root.ReadFile(stickMap);
+    data().set_copy_path(0, stickMap);
+    data().Resume_flag = true;
+
+    EXPECT_EQ(usb.DownloadPackages(), 0);
+    EXPECT_EQ(root.ReadFile(stickMap), before);
+    EXPECT_FALSE(root.Exists(Cached("map.tar.gz")));
+    EXPECT_EQ(root.ReadFile(Cached("voice.tar.gz")), root.ReadFile("/fs/usb0/Lumo/voice.tar.gz"));
+    const PersistData stored = Stored(Obj_PersistData, PERSIST_SW_UPDATE);
+    EXPECT_EQ(stored.Copy[0], 1);
+    EXPECT_EQ(stored.Copy[1], 1);
+    EXPECT_EQ(data().TimeRecord->pkgs_copied, 1);
+}
+
 TEST_F(UsbInstallerTest, SilentSectionIsNotAnnounced) {
     MakePackage("a.tar.gz", "Voice");
     WriteList({"a.tar.gz"}, "SilentInstall");

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "inventory/write_patrol.h"
+#include "inventory/write_patrol/write_patrol.h"
 #include "platform/linux/module_root.h"
 #include "platform/mmcfg.h"
 #include "tools/simulator/vehicle_clock.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inventory/write_patrol.h"
+#include "inventory/write_patrol/write_patrol.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_setting.h"
 #include "tests/support/wait.h"

@@ -1,6 +1,6 @@
 // The write patrol: one paced pass per process that rewrites the passive application partition
 // from the active one within the flash's write budget, accounted in block 5 of "/dev/hd0".
-#include "inventory/write_patrol.h"
+#include "inventory/write_patrol/write_patrol.h"
 
 #include <fcntl.h>
 #include <pthread.h>
