@@ -8,6 +8,7 @@
 
 #include "common/cache_cleanup.h"
 #include "common/config.h"
+#include "common/local_time.h"
 #include "common/msg_payload.h"
 #include "common/msgq.h"
 #include "common/prov_flags.h"
@@ -131,7 +132,7 @@ bool ToTime(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t min
     cal.tm_min = minute;
     cal.tm_sec = second;
     cal.tm_isdst = 0;
-    const time_t t = mktime(&cal);
+    const time_t t = TIRO_MkTime(&cal);
     if (t == static_cast<time_t>(-1) || t < 0 || static_cast<long long>(t) > INT32_MAX) return false;
     *out = t;
     return true;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/command_utils.h"
+#include "common/local_time.h"
 #include "platform/files.h"
 #include "platform/holders.h"
 #include "platform/nslog.h"
@@ -67,23 +68,8 @@ const size_t kSignOffset = 0;
 const size_t kBlocksOffset = 8;
 const size_t kStartOffset = 16;
 
-const int64_t kSecondsPerDay = 86400;
 // Date fields beyond this are no date the record can hold.
 const long kYearBound = 100000;
-
-// Days from 1970-01-01 to a date of the Gregorian calendar; a month or day out of its range
-// counts on into the next ones (month 13 is January of the next year, day 0 the last of the
-// month before), as the C library's conversion does.
-int64_t DaysFromCivil(long year, long month, long day) {
-    int64_t y = year + (month >= 1 ? (month - 1) / 12 : -((12 - month) / 12));
-    const int64_t m = ((month - 1) % 12 + 12) % 12 + 1;
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yearOfEra = y - era * 400;
-    const int64_t dayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
 
 void PutLe(uint8_t* at, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -362,19 +348,17 @@ uint32_t ConvertCurrentTimeTo_time_t() {
     const long monthValue = std::strtol(month, nullptr, 10);
     const long dayValue = std::strtol(day, nullptr, 10);
     TIRO_LOG(kZoneInfo, "year = %ld, month = %ld, day = %ld", yearValue, monthValue, dayValue);
-    // The present moment moved by whole days to the date of the text: what mktime gives for the
-    // present broken-down time with that date put in (the present's daylight-saving flag kept).
-    // Counted here rather than by mktime: mktime rewrites the C library's time-zone state on
-    // every call, under a lock of the C library that the thread checker cannot see, so it would
-    // be reported racing with the date handler's own conversion on the main thread.
+    // The present broken-down time with the date of the text put in, its daylight-saving flag
+    // kept, converted back on the local calendar. Fields beyond the bound fit no broken-down time.
     const bool plausible = std::labs(yearValue) < kYearBound && std::labs(monthValue) < kYearBound &&
                            std::labs(dayValue) < kYearBound;
-    const int64_t converted =
-        plausible ? static_cast<int64_t>(present) +
-                        (DaysFromCivil(yearValue, monthValue, dayValue) -
-                         DaysFromCivil(timeinfo->tm_year + 1900L, timeinfo->tm_mon + 1L, timeinfo->tm_mday)) *
-                            kSecondsPerDay
-                  : -1;
+    int64_t converted = -1;
+    if (plausible) {
+        timeinfo->tm_year = static_cast<int>(yearValue) - 1900;
+        timeinfo->tm_mon = static_cast<int>(monthValue) - 1;
+        timeinfo->tm_mday = static_cast<int>(dayValue);
+        converted = static_cast<int64_t>(TIRO_MkTime(timeinfo));
+    }
     // A date that gives no time the record can hold counts as no date, not as a wrapped one.
     if (converted < 0 || static_cast<uint64_t>(converted) > std::numeric_limits<uint32_t>::max()) {
         TIRO_LOG(kZoneError, "The system date %s gives no time since 1970", text.c_str());

@@ -342,6 +342,50 @@ TEST_F(WritePatrolTest, CurrentTimeTakesTheDateFromTheSystemDate) {
     }
 }
 
+// The local calendar's conversion of the present broken-down time with that date put in.
+time_t LocalWithDate(time_t present, int year, int month, int day) {
+    struct tm broken;
+    localtime_r(&present, &broken);
+    broken.tm_year = year - 1900;
+    broken.tm_mon = month - 1;
+    broken.tm_mday = day;
+    return mktime(&broken);
+}
+
+// In zones with daylight saving, and with offsets that changed over the years, the date of the
+// text is put into the present on the local calendar: the same hour of the wall clock as the
+// present's own daylight-saving flag reads it, not the present moved by whole days.
+TEST_F(WritePatrolTest, CurrentTimeFollowsTheLocalCalendarOfTheZone) {
+    const struct Case {
+        const char* zone;
+        const char* text;
+        int year, month, day;
+    } cases[] = {
+        {"Europe/Berlin", "2023-07-17\\n", 2023, 7, 17},
+        {"Europe/Berlin", "2023-01-17\\n", 2023, 1, 17},
+        {"America/New_York", "2023-03-12\\n", 2023, 3, 12},  // the day summer time begins
+        {"Australia/Lord_Howe", "2023-07-01\\n", 2023, 7, 1},  // half an hour of daylight saving
+        {"Europe/Moscow", "2012-06-01\\n", 2012, 6, 1},  // four hours ahead then, three now
+        {"Europe/London", "2016-07-01\\n", 2016, 7, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.text);
+        if (access((std::string("/usr/share/zoneinfo/") + c.zone).c_str(), R_OK) != 0) {
+            ADD_FAILURE() << "no time-zone data for " << c.zone;
+            continue;
+        }
+        FakeDate date(sandbox, c.text);
+        tiro_test::ScopedSetting zone("TZ", c.zone);
+        tzset();
+        const time_t before = time(nullptr);
+        const time_t converted = static_cast<time_t>(ConvertCurrentTimeTo_time_t());
+        const time_t after = time(nullptr);
+        EXPECT_GE(converted, LocalWithDate(before, c.year, c.month, c.day));
+        EXPECT_LE(converted, LocalWithDate(after, c.year, c.month, c.day));
+    }
+    tzset();  // back to the zone of the process
+}
+
 // The names of this process's threads.
 std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;
