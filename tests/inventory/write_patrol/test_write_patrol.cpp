@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/local_time.h"
 #include "inventory/write_patrol/write_patrol.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_setting.h"
@@ -384,6 +385,25 @@ TEST_F(WritePatrolTest, CurrentTimeFollowsTheLocalCalendarOfTheZone) {
         EXPECT_LE(converted, LocalWithDate(after, c.year, c.month, c.day));
     }
     tzset();  // back to the zone of the process
+}
+
+// With TZ unset the C library reads the zone afresh in every mktime: the patrol's conversion and
+// one on another thread (the date handler's) must not meet there (the thread checker's pass).
+TEST_F(WritePatrolTest, CurrentTimeConvertsBesideAnotherThreadsConversion) {
+    FakeDate date(sandbox, "2023-05-17\\n");
+    tiro_test::ScopedSetting zone("TZ", nullptr);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        while (!done.load()) {
+            struct tm broken = {};
+            broken.tm_year = 125;
+            broken.tm_mday = 1;
+            TIRO_MkTime(&broken);
+        }
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_NE(ConvertCurrentTimeTo_time_t(), 0u);
+    done = true;
+    other.join();
 }
 
 // The names of this process's threads.
