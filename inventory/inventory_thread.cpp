@@ -249,10 +249,14 @@ void DILRequestHandler::OnEcuAnswer(uint32_t msgId) {
                  static_cast<unsigned>(msgId), static_cast<unsigned>(answer.AppID));
         return;
     }
-    if (msgId == TIRO_OB_FWD_DID_MESSAGE) {
-        TIRO_ProcessECUAvilability(&answer, m_odl.get());
-    } else {
+    // Once every presence answer is counted, every answer belongs to the trouble-code phase: a
+    // failed trouble-code answer (Status 2) comes forwarded as a presence answer. Before that a
+    // trouble-code answer keeps its kind, since a present ECU's codes can come before the last
+    // presence answer.
+    if (msgId == TIRO_OB_FWD_DTC_MESSAGE || g_isEcuporcessComplete == 1) {
         TIRO_DecodeOBbuf_UpdateDTCforECUs(&answer, m_odl.get());
+    } else {
+        TIRO_ProcessECUAvilability(&answer, m_odl.get());
     }
     if (g_isDTCprocessforallECUComplete == 1) {
         CompleteGeneration();

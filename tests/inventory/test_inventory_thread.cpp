@@ -254,6 +254,21 @@ TEST_F(InventoryThread, ASilentEcuEndsEachAttemptAtTheBoundAndLateAnswersAreDrop
     EXPECT_EQ(writes, 1);
 }
 
+// The outbound service returns a failed trouble-code request with Status 2, forwarded as a
+// presence answer: once the presence phase is over it is the ECU's (empty) trouble-code answer.
+TEST_F(InventoryThread, AFailedTroubleCodeAnswerForwardedAsPresenceEndsTheCodePhase) {
+    sandbox.WriteFile(kCloudOdl, OdlOf({"7A1"}));
+    Obj_tiro_koraconfig.load()->ecu_answer_timeout = 30;
+    Start();
+    Request(etiro_cu_trigger_dil_req);
+    ASSERT_TRUE(tiro_test::WaitUntil([&] { return log.Contains("ODL Parsing is success"); }));
+    Forward(TIRO_OB_FWD_DID_MESSAGE, *MakeAnswer(0, 0x7A1, {0x62, 0xD1, 0x00, 0x01}));
+    ASSERT_TRUE(tiro_test::WaitUntil([&] { return log.Contains("Send message for availability of DTC ECU"); }));
+    Forward(TIRO_OB_FWD_DID_MESSAGE, *MakeAnswer(2, 0x7A1, {0x7F, 0x19, 0x11}));
+    EXPECT_EQ(Take(mgr, 1), (std::vector<Answer>{Resp(TIRO_DIL_RESP, 0, 1)}));
+    EXPECT_EQ(writes, 1);
+}
+
 TEST_F(InventoryThread, ForeignAndOversizedMessagesAreDropped) {
     sandbox.WriteFile(kCloudOdl, OdlOf({"7A1"}));
     Obj_tiro_koraconfig.load()->ecu_answer_timeout = 30;
