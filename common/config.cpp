@@ -52,6 +52,8 @@ const Setting kSettings[] = {
      "DOZOZO:: Default value for tether_pause_resp_timeout is set"},
     {"INVENTORY.DID_Answer_Timeout_Secs", &TiroConfig::did_answer_timeout, TiroConfig::kDefaultDidAnswerTimeout,
      "DOZOZO:: Default value for did_answer_timeout is set\n"},
+    {"INVENTORY.ECU_Answer_Timeout_Secs", &TiroConfig::ecu_answer_timeout, TiroConfig::kDefaultEcuAnswerTimeout,
+     "DOZOZO:: Default value for ecu_answer_timeout is set\n"},
 };
 
 // Reads one key: a value of 0 (also what the reader gives for a missing key) keeps the default.
@@ -123,6 +125,8 @@ eFwkStatus TIRO_ReadTiroConfig() {
              static_cast<int>(cfg->tether_pause_resp_timeout));
     TIRO_LOG(kZoneInfo, "DOZOZO:: DID answer timeout                 = %d sec\n",
              static_cast<int>(cfg->did_answer_timeout));
+    TIRO_LOG(kZoneInfo, "DOZOZO:: ECU answer timeout                 = %d sec\n",
+             static_cast<int>(cfg->ecu_answer_timeout));
     TIRO_LOG(kZoneTrace, "Entered .. -\n");
     return FWK_SUCCESS;
 }

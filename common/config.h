@@ -1,4 +1,4 @@
-// The configuration record: nine integer settings read once at start from
+// The configuration record: ten integer settings read once at start from
 // "/fs/mp/etc/system/config/koragen3_sys.cfg". Readers use the built-in defaults while
 // Obj_tiro_koraconfig is null (before creation or after release at shutdown).
 #pragma once
@@ -20,6 +20,7 @@ struct TiroConfig {
     static constexpr int32_t kDefaultProvRebootRetryCount = 5;
     static constexpr int32_t kDefaultTetherPauseRespTimeout = 1;
     static constexpr int32_t kDefaultDidAnswerTimeout = 5;
+    static constexpr int32_t kDefaultEcuAnswerTimeout = 30;
 
     uint64_t trigger_count = kDefaultTriggerCount;                         // ignition cycles
     int32_t elapsed_days_trigger = kDefaultElapsedDaysTrigger;             // days
@@ -31,6 +32,9 @@ struct TiroConfig {
     int32_t tether_pause_resp_timeout = kDefaultTetherPauseRespTimeout;    // seconds
     // The longest the inventory writer waits for an ECU's answer to one DID request.
     int32_t did_answer_timeout = kDefaultDidAnswerTimeout;                 // seconds
+    // The longest an inventory generation waits for its next presence or trouble-code answer
+    // before it ends as failed.
+    int32_t ecu_answer_timeout = kDefaultEcuAnswerTimeout;                 // seconds
 };
 
 // Created by the process entry; null until then and after release. Atomic: the shutdown clears

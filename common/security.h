@@ -5,6 +5,7 @@
 // platform's file calls. All of them run on the caller's thread and keep no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -67,6 +68,9 @@ uint32_t TIRO_IsCertType();
 // ---------------------------------------------------------------------------------------------
 // Digests, data blob, decryption (security_digest.cpp)
 
+// Bytes as lowercase hexadecimal text, two digits each (digests, keys, identifier values).
+std::string TIRO_HexText(const void* bytes, size_t count);
+
 // SHA-256 of a file's content, or of a whole block device, as 64 lowercase hexadecimal
 // characters. Empty text on any failure and for an empty file: callers test for it.
 std::string TIRO_Calculate_Hash_Value(const char* path);
@@ -79,11 +83,16 @@ eFwkStatus TIRO_Compare_Hash_Value(const char* a, const char* b);
 // hexadecimal characters to "/fs/images/tiro_cache/data_blob.txt". 0 once the digest is in the
 // file; -2 when the data-blob file cannot be opened, or the write or the close fails.
 eFwkStatus TIRO_DataBlob_Hash_Value(const char* path);
+// The same digest text of `size` bytes in memory, for a data blob that is never written as a
+// file; empty when the digest cannot be made.
+std::string TIRO_DataBlob_Hash_Text(const void* data, size_t size);
 
 // Encrypts "/fs/images/tiro_cache/data_blob.txt" as DER PKCS#7 enveloped data (AES-256-CBC) for
 // the production module-encryption certificate, else the development one. 0 with *outBuf a
 // malloc'ed buffer of *outLen bytes plus one zero byte (release with free), -2 otherwise.
 eFwkStatus TIRO_Encrypt_Data_Blob(uint8_t** outBuf, int32_t* outLen);
+// The same envelope of `size` bytes in memory (read in place, not copied); -2 also for no data.
+eFwkStatus TIRO_Encrypt_Data_Blob_Buffer(const uint8_t* data, size_t size, uint8_t** outBuf, int32_t* outLen);
 
 // AES-128-CBC decryption (standard padding) of inPath into outPath with the key and IV of a
 // package-list entry, each exactly 32 hexadecimal digits. Runs in-process; key and IV are

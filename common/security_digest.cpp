@@ -69,7 +69,95 @@ bool FromHex(const char* text, size_t digits, unsigned char* out) {
 
 bool Present(const char* path) { return plat::Exists(path); }
 
+// Envelopes what `in` yields for the module-encryption certificate; `in` is opened by the caller
+// once the certificate is known, so that no content is read when none is present.
+template <class OpenContent>
+eFwkStatus EncryptDataBlob(const OpenContent& openContent, uint8_t** outBuf, int32_t* outLen) {
+    if (!outBuf || !outLen) return FWK_FAILURE;
+    const char* certPath = nullptr;
+    if (Present(TIRO_DATABLOB_PROD_CERT)) {
+        certPath = TIRO_DATABLOB_PROD_CERT;
+        TIRO_LOG(ZONE_INFO, "Production Certificate for DataBlob %s is present", certPath);
+    } else if (Present(TIRO_DATABLOB_DEV_CERT)) {
+        certPath = TIRO_DATABLOB_DEV_CERT;
+        TIRO_LOG(ZONE_INFO, "Dev Certificate for DataBlob %s is present", certPath);
+    } else {
+        TIRO_LOG(ZONE_ERROR,
+                 "Opps....None of the Certificates [for signing of data Blob] are found on this KORA module");
+        return FWK_FAILURE;
+    }
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                            OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                        nullptr);
+
+    plat::FilePtr blobFile;
+    ssl::BioPtr in = openContent(blobFile);
+    if (!in) {
+        ERR_clear_error();
+        return FWK_FAILURE;
+    }
+    plat::FilePtr certStream = plat::FOpen(certPath, "r");
+    ssl::BioPtr certFile = ssl::FileBio(certStream);
+    if (!certFile) {
+        TIRO_LOG(ZONE_ERROR, "unable to open certificate file: %s for reading!", certPath);
+        ERR_clear_error();
+        return FWK_FAILURE;
+    }
+    ssl::X509Ptr cert(PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr));
+    if (!cert) {
+        TIRO_LOG(ZONE_ERROR, "Failed to parse certificate file(%s) into structure", certPath);
+        ERR_clear_error();
+        return FWK_FAILURE;
+    }
+    // The list only borrows the certificate: `cert` frees it.
+    ssl::X509StackPtr recipients(sk_X509_new_null());
+    if (!recipients || !sk_X509_push(recipients.get(), cert.get())) {
+        TIRO_LOG(ZONE_ERROR, " Encryption Failure. Error= %lu, details=%s", 0UL, "no recipient list");
+        return FWK_FAILURE;
+    }
+    ssl::Pkcs7Ptr p7(PKCS7_encrypt(recipients.get(), in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
+    if (!p7) {
+        unsigned long err = ERR_get_error();
+        char reason[256] = {};
+        ERR_error_string_n(err, reason, sizeof(reason));
+        TIRO_LOG(ZONE_ERROR, " Encryption Failure. Error= %lu, details=%s", err, reason);
+        ERR_clear_error();
+        return FWK_FAILURE;
+    }
+    ssl::BioPtr sink(BIO_new(BIO_s_mem()));
+    if (!sink) {
+        TIRO_LOG(ZONE_ERROR, "Failed to write into buffer: Output buffer is NULL! ");
+        return FWK_FAILURE;
+    }
+    if (i2d_PKCS7_bio(sink.get(), p7.get()) != 1) {
+        ERR_clear_error();
+        return FWK_FAILURE;
+    }
+    char* der = nullptr;
+    long length = BIO_get_mem_data(sink.get(), &der);
+    if (length <= 0 || !der) {
+        TIRO_LOG(ZONE_ERROR, "Failed to read buffer from BIO!");
+        return FWK_FAILURE;
+    }
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(length) + 1));
+    if (!buffer) {
+        TIRO_LOG(ZONE_ERROR, "Failed to allocate output buffer of size %d ", static_cast<int>(length));
+        return FWK_FAILURE;
+    }
+    std::memcpy(buffer, der, static_cast<size_t>(length));
+    buffer[length] = 0;
+    *outBuf = buffer;
+    *outLen = static_cast<int32_t>(length);
+    TIRO_LOG(ZONE_INFO, "Data Blob: Successfully encrypted to buffer(%p) with size(%d) using certificate %s",
+             static_cast<void*>(buffer), static_cast<int>(length), certPath);
+    return FWK_SUCCESS;
+}
+
 }  // namespace
+
+std::string TIRO_HexText(const void* bytes, size_t count) {
+    return bytes != nullptr ? ToHex(static_cast<const unsigned char*>(bytes), count) : std::string();
+}
 
 std::string TIRO_Calculate_Hash_Value(const char* path) {
     if (!path) {
@@ -136,6 +224,16 @@ eFwkStatus TIRO_Compare_Hash_Value(const char* a, const char* b) {
     return FWK_FAILURE;
 }
 
+std::string TIRO_DataBlob_Hash_Text(const void* data, size_t size) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if ((data == nullptr && size > 0) ||
+        EVP_Digest(size > 0 ? data : "", size, digest, &digestLength, EVP_sha1(), nullptr) != 1) {
+        return std::string();
+    }
+    return ToHex(digest, digestLength);
+}
+
 eFwkStatus TIRO_DataBlob_Hash_Value(const char* path) {
     // Small inventory files: read whole. A missing or unreadable file hashes as empty content.
     std::string content;
@@ -144,9 +242,8 @@ eFwkStatus TIRO_DataBlob_Hash_Value(const char* path) {
         // A read error hashes what arrived before it.
         if (in) (void)plat::ReadToEnd(in.get(), content, content.max_size());
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (EVP_Digest(content.data(), content.size(), digest, &digestLength, EVP_sha1(), nullptr) != 1) {
+    const std::string text = TIRO_DataBlob_Hash_Text(content.data(), content.size());
+    if (text.empty()) {
         TIRO_LOG(ZONE_ERROR, "SHA-1 of %s failed", path ? path : "(null)");
         return FWK_FAILURE;
     }
@@ -155,7 +252,6 @@ eFwkStatus TIRO_DataBlob_Hash_Value(const char* path) {
         TIRO_LOG(ZONE_ERROR, "Unable to open %s", TIRO_DATA_BLOB_FILE);
         return FWK_FAILURE;
     }
-    const std::string text = ToHex(digest, digestLength);
     // The digest is buffered: only the close tells whether it reached the file.
     const bool written = plat::WriteAll(out.get(), text.data(), text.size());
     if (plat::CloseFile(out) != 0 || !written) {
@@ -166,85 +262,26 @@ eFwkStatus TIRO_DataBlob_Hash_Value(const char* path) {
 }
 
 eFwkStatus TIRO_Encrypt_Data_Blob(uint8_t** outBuf, int32_t* outLen) {
-    if (!outBuf || !outLen) return FWK_FAILURE;
-    const char* certPath = nullptr;
-    if (Present(TIRO_DATABLOB_PROD_CERT)) {
-        certPath = TIRO_DATABLOB_PROD_CERT;
-        TIRO_LOG(ZONE_INFO, "Production Certificate for DataBlob %s is present", certPath);
-    } else if (Present(TIRO_DATABLOB_DEV_CERT)) {
-        certPath = TIRO_DATABLOB_DEV_CERT;
-        TIRO_LOG(ZONE_INFO, "Dev Certificate for DataBlob %s is present", certPath);
-    } else {
-        TIRO_LOG(ZONE_ERROR,
-                 "Opps....None of the Certificates [for signing of data Blob] are found on this KORA module");
-        return FWK_FAILURE;
-    }
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
-                            OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                        nullptr);
+    return EncryptDataBlob(
+        [](plat::FilePtr& file) {
+            file = plat::FOpen(TIRO_DATA_BLOB_FILE, "rb");
+            ssl::BioPtr in = ssl::FileBio(file);
+            if (!in) TIRO_LOG(ZONE_ERROR, "Unable to open data blob file %s for reading", TIRO_DATA_BLOB_FILE);
+            return in;
+        },
+        outBuf, outLen);
+}
 
-    plat::FilePtr blobFile = plat::FOpen(TIRO_DATA_BLOB_FILE, "rb");
-    ssl::BioPtr in = ssl::FileBio(blobFile);
-    if (!in) {
-        TIRO_LOG(ZONE_ERROR, "Unable to open data blob file %s for reading", TIRO_DATA_BLOB_FILE);
-        ERR_clear_error();
-        return FWK_FAILURE;
-    }
-    plat::FilePtr certStream = plat::FOpen(certPath, "r");
-    ssl::BioPtr certFile = ssl::FileBio(certStream);
-    if (!certFile) {
-        TIRO_LOG(ZONE_ERROR, "unable to open certificate file: %s for reading!", certPath);
-        ERR_clear_error();
-        return FWK_FAILURE;
-    }
-    ssl::X509Ptr cert(PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr));
-    if (!cert) {
-        TIRO_LOG(ZONE_ERROR, "Failed to parse certificate file(%s) into structure", certPath);
-        ERR_clear_error();
-        return FWK_FAILURE;
-    }
-    // The list only borrows the certificate: `cert` frees it.
-    ssl::X509StackPtr recipients(sk_X509_new_null());
-    if (!recipients || !sk_X509_push(recipients.get(), cert.get())) {
-        TIRO_LOG(ZONE_ERROR, " Encryption Failure. Error= %lu, details=%s", 0UL, "no recipient list");
-        return FWK_FAILURE;
-    }
-    ssl::Pkcs7Ptr p7(PKCS7_encrypt(recipients.get(), in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
-    if (!p7) {
-        unsigned long err = ERR_get_error();
-        char reason[256] = {};
-        ERR_error_string_n(err, reason, sizeof(reason));
-        TIRO_LOG(ZONE_ERROR, " Encryption Failure. Error= %lu, details=%s", err, reason);
-        ERR_clear_error();
-        return FWK_FAILURE;
-    }
-    ssl::BioPtr sink(BIO_new(BIO_s_mem()));
-    if (!sink) {
-        TIRO_LOG(ZONE_ERROR, "Failed to write into buffer: Output buffer is NULL! ");
-        return FWK_FAILURE;
-    }
-    if (i2d_PKCS7_bio(sink.get(), p7.get()) != 1) {
-        ERR_clear_error();
-        return FWK_FAILURE;
-    }
-    char* der = nullptr;
-    long length = BIO_get_mem_data(sink.get(), &der);
-    if (length <= 0 || !der) {
-        TIRO_LOG(ZONE_ERROR, "Failed to read buffer from BIO!");
-        return FWK_FAILURE;
-    }
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(length) + 1));
-    if (!buffer) {
-        TIRO_LOG(ZONE_ERROR, "Failed to allocate output buffer of size %d ", static_cast<int>(length));
-        return FWK_FAILURE;
-    }
-    std::memcpy(buffer, der, static_cast<size_t>(length));
-    buffer[length] = 0;
-    *outBuf = buffer;
-    *outLen = static_cast<int32_t>(length);
-    TIRO_LOG(ZONE_INFO, "Data Blob: Successfully encrypted to buffer(%p) with size(%d) using certificate %s",
-             static_cast<void*>(buffer), static_cast<int>(length), certPath);
-    return FWK_SUCCESS;
+eFwkStatus TIRO_Encrypt_Data_Blob_Buffer(const uint8_t* data, size_t size, uint8_t** outBuf, int32_t* outLen) {
+    if (data == nullptr || size == 0 || size > static_cast<size_t>(INT32_MAX)) return FWK_FAILURE;
+    return EncryptDataBlob(
+        [&](plat::FilePtr&) {
+            // Read in place: the plain text is never copied by the memory source.
+            ssl::BioPtr in(BIO_new_mem_buf(data, static_cast<int>(size)));
+            if (!in) TIRO_LOG(ZONE_ERROR, "Unable to read the data blob from memory");
+            return in;
+        },
+        outBuf, outLen);
 }
 
 eFwkStatus TIRO_Decrypt_Pckg(const char* inPath, const char* keyHex, const char* ivHex,

@@ -32,6 +32,7 @@ struct StoreCtxFree { void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_
 struct VerifyParamFree { void operator()(X509_VERIFY_PARAM* p) const { X509_VERIFY_PARAM_free(p); } };
 struct MacFree { void operator()(EVP_MAC* p) const { EVP_MAC_free(p); } };
 struct MacCtxFree { void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); } };
+struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
 
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
@@ -46,6 +47,7 @@ using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
 using VerifyParamPtr = std::unique_ptr<X509_VERIFY_PARAM, VerifyParamFree>;
 using MacPtr = std::unique_ptr<EVP_MAC, MacFree>;
 using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // A BIO over a file opened with plat::FOpen, so that OpenSSL reads and writes module paths the
 // way every other file call does. The file stays with its holder, which must outlive the BIO.

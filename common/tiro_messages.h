@@ -68,6 +68,7 @@ enum : uint32_t {
     TIRO_OB_FWD_DID_MESSAGE = 435,    // main thread: a presence answer (VSOutboundDiagResponsetoApp)
     TIRO_OB_FWD_DTC_MESSAGE = 436,    // main thread: a trouble-code answer
     TIRO_OB_FWD_DBDID_MESSAGE = 437,  // main thread: a data-blob DID answer of the head unit
+    TIRO_MANAGE_DIL_RESP = 438,       // the inventory thread to itself: DILResponseData of a generation
     TIRO_BG_PARTITION_CKSUM_REQ = 1040,
     TIRO_BG_PARTITION_CKSUM_RESP = 1041,
     TIRO_UTIL_GEN_DIL_RESP = 1042,

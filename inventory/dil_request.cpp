@@ -33,11 +33,25 @@ void TellManager(uint8_t source) {
 
 int32_t TIRO_SendDILRequst(uint8_t source) {
     TIRO_LOG(kZoneTrace, "+");
-    TellManager(source);
-    const char* sender = (source == etiro_genarate_dil_to_post_req ||
-                          source == etiro_genarate_dil_to_8gb_autotrigger)
-                             ? TIRO_MGR_THREAD_NAME
-                             : TIRO_APP_NAME;
+    const char* sender = TIRO_APP_NAME;
+    switch (source) {
+        case etiro_cu_trigger_dil_req:
+        case etiro_user_sel_cu_dil_req:
+        case etiro_utility_dil_req:
+            TellManager(source);
+            break;
+        case etiro_genarate_dil_to_post_req:
+        case etiro_genarate_dil_to_8gb_autotrigger:
+            TellManager(source);
+            sender = TIRO_MGR_THREAD_NAME;
+            break;
+        default:
+            // An unknown requester still gets an inventory, as the consumer-update trigger would;
+            // no manager message goes out for it.
+            TIRO_LOG(kZoneInfo, "Default case of DIL request");
+            source = etiro_cu_trigger_dil_req;
+            break;
+    }
     const uint32_t payload = source;
     int32_t result = FWK_SUCCESS;
     if (TIRO_SendMessageToQueue(TIRO_DIL_THREAD_NAME, sender, TIRO_DIL_REQ, sizeof(payload), &payload) !=
@@ -46,7 +60,7 @@ int32_t TIRO_SendDILRequst(uint8_t source) {
                  static_cast<int>(source));
         result = FWK_FAILURE;
     } else {
-        TIRO_LOG(kZoneInfo, "Message sent: DIL request to DIL thread from source %d", static_cast<int>(source));
+        TIRO_LOG(kZoneInfo, "Message Sent: DIL request to DIL thread from source %d", static_cast<int>(source));
     }
     TIRO_LOG(kZoneTrace, "-");
     return result;

@@ -26,5 +26,7 @@ static_assert(sizeof(DILResponseData) == 2, "DILResponseData is a 2-byte message
 // Sources 0 and 4 first tell "TiroMgrThread" ETIRO_ManagerCU_Triggered, source 1
 // ETIRO_ManagerUserSelCU_Triggered (a failure there is only logged); then TIRO_DIL_REQ with the
 // u32 source goes to "TiroDILReqHandlerThread", from "ZURIDIZ_ORA" for sources 0 to 2 and from
-// "TiroMgrThread" for 3 and 4. 0 when that last send succeeded, -2 otherwise.
+// "TiroMgrThread" for 3 and 4. Any other value logs "Default case of DIL request", tells the
+// manager nothing and asks for source 0 from "ZURIDIZ_ORA". 0 when that last send succeeded, -2
+// otherwise.
 int32_t TIRO_SendDILRequst(uint8_t source);

@@ -13,6 +13,7 @@
 
 #include "common/command_utils.h"
 #include "common/file_utils.h"
+#include "common/xml_file.h"
 #include "common/xml_holders.h"
 #include "inventory/outbound_requests.h"
 #include "platform/files.h"
@@ -318,20 +319,6 @@ xml::DocPtr BuildReference() {
     return doc;
 }
 
-// Saves the document as indented UTF-8. A file that could not be written whole is removed, so
-// that the rename after it fails instead of putting half a reference in place.
-void SaveDocument(xmlDoc* doc, const char* path) {
-    xmlChar* raw = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc, &raw, &size, "UTF-8", 1);
-    xml::StringPtr text(raw);
-    bool written = false;
-    if (text && size > 0) {
-        plat::Fd fd = plat::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        written = fd && plat::WriteAll(fd.get(), text.get(), static_cast<size_t>(size));
-    }
-    if (!written) (void)plat::Unlink(path);
-}
 }  // namespace
 
 bool TIRO_ODL_EcuId(const char* address, uint32_t* ecuId) {
@@ -369,7 +356,7 @@ int32_t TIRO_Create_Reference_ODL() {
     TIRO_LOG(kZoneTrace, "+");
     (void)TIRO_Remove_Files(TIRO_ODL_REFERENCE_FILE);
     xml::DocPtr doc = BuildReference();
-    if (doc) SaveDocument(doc.get(), TIRO_ODL_REFERENCE_TMP_FILE);
+    if (doc) (void)TIRO_SaveXmlDocument(doc.get(), TIRO_ODL_REFERENCE_TMP_FILE);
     doc.reset();
     TIRO_SyncFileSystems();
     if (TIRO_RenameFile(TIRO_ODL_REFERENCE_TMP_FILE, TIRO_ODL_REFERENCE_FILE) != FWK_SUCCESS) {

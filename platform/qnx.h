@@ -38,3 +38,8 @@ int devctl(int fd, int dcmd, void* data, size_t nbytes, int* info);
 // a writer; each read then blocks until the next record arrives.
 extern const char* const QNX_PPS_MOUNT_OBJECT;  // "/pps/qnx/mount/.all?delta,wait"
 extern const char* const QNX_MCD_EJECT_OBJECT;  // "/dev/mcd/EJECTED"
+
+// Free memory in bytes, which QNX gives as the size of "/proc". 0 on success; -1 with errno set
+// when it cannot be told. On Linux the kernel's free memory (sysinfo); the setting
+// TIRO_FREE_MEMORY_BYTES, when it holds a number, stands in for it (a sandbox module's memory).
+int qnx_free_memory(uint64_t* bytes);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "platform/linux/media_record.h"
 #include "platform/linux/module_root.h"
+#include "platform/linux/settings.h"
 #include "platform/nslog.h"
 
 const char* const QNX_PPS_MOUNT_OBJECT = "/pps/qnx/mount/.all?delta,wait";
@@ -187,4 +189,20 @@ ssize_t plat::ReadMediaRecord(int fd, void* buf, size_t size) {
         if (length < size) out[length] = c;
         ++length;
     }
+}
+
+int qnx_free_memory(uint64_t* bytes) {
+    if (bytes == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const uint64_t standIn = plat::SettingNumber("TIRO_FREE_MEMORY_BYTES", 0, 0, UINT64_MAX);
+    if (standIn > 0) {
+        *bytes = standIn;
+        return 0;
+    }
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return -1;
+    *bytes = static_cast<uint64_t>(info.freeram) * (info.mem_unit > 0 ? info.mem_unit : 1);
+    return 0;
 }

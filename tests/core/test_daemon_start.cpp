@@ -99,7 +99,7 @@ TEST(DaemonStart, StartsWithDefaultsCachesAndBothThreads) {
     const struct {
         const char* queue;
         std::string taken;
-    } threads[] = {{TIRO_DIL_THREAD_NAME, std::string(TIRO_DIL_THREAD_NAME) + " received msg (433) from ZURIDIZ_ORA, 4 bytes"},
+    } threads[] = {{TIRO_DIL_THREAD_NAME, "Current DIL will be generated for source 2"},
                    {TIRO_BGWORKER_THREAD_NAME, "Unknown request ID : 433"}};
     for (const auto& thread : threads) {
         HMCSENDER s = OpenWhenReady(thread.queue);

@@ -542,7 +542,6 @@ TEST(PendingChannelHandlers, PhoneLinkIdentityMediaAndPauseAnswers) {
                          {ETIRO_TetherPauseTimeout, HandlerDispatcher::Recorded<TIRO_TETHER_DownloadPauseTimeout>},
                          {kUnregistered, HandlerDispatcher::Recorded<tiro_tether_disconnected>},
                          {TETHER_BINARY_PKG_AVAILABLE, HandlerDispatcher::Recorded<TIRO_TETHER_BinaryPackageAvilable>},
-                         {WIFI_SERVICE_MAC_RES, HandlerDispatcher::Recorded<TIRO_DIL_UpdateWiFiMAC>},
                          {TIRO_DIAG_READ_EOL_VERSION, HandlerDispatcher::Recorded<TIRO_ReadEolVersion>}},
                         {TIRO_SRC_TETHER});
 
@@ -582,7 +581,6 @@ TEST(PendingChannelHandlers, PhoneLinkIdentityMediaAndPauseAnswers) {
     // What needs an unbuilt channel or the inventory is refused, not acknowledged.
     Played diag(TIRO_DIAG_SERVICE);
     EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_BINARY_PKG_AVAILABLE, std::string(268, '\0')), -2);
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, WIFI_SERVICE_MAC_RES, "00:11:22:33:44:55"), -2);
     EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TIRO_DIAG_READ_EOL_VERSION, DiagRequest(1, "")), -2);
     EXPECT_TRUE(install.Drain().empty());
     EXPECT_TRUE(diag.Drain().empty());

@@ -57,6 +57,11 @@ const NameRow kNames[] = {
     {"WIFI_MID", WIFI_SERVICE_RX_ERROR_LIMIT, "WIFI_SERVICE_RX_ERROR_LIMIT"},
     {"WIFI_MID", WIFI_SERVICE_MAC_REQ, "WIFI_SERVICE_MAC_REQ"},
     {"WIFI_MID", WIFI_SERVICE_MAC_RES, "WIFI_SERVICE_MAC_RES"},
+    // Bluetooth service and utility service.
+    {"BT_MID", BT_SERVICE_MAC_REQ, "BT_SERVICE_MAC_REQ"},
+    {"BT_MID", BT_SERVICE_MAC_RES, "BT_SERVICE_MAC_RES"},
+    {"UTIL_MID", UTIL_CMD_GEN_DIL, "UTIL_CMD_GEN_DIL"},
+    {"UTIL_MID", UTIL_CMD_DIL_RESULT, "UTIL_CMD_DIL_RESULT"},
     // The daemon's own queue, as the update manager uses it.
     {"ZURIDIZ_ORA", TIRO_WIFI_PROV_RESUME_DOWNLOAD, "TIRO_WIFI_PROV_RESUME_DOWNLOAD"},
     // HMI notices.

@@ -125,13 +125,19 @@ size_t Peer::Count(uint32_t id) const {
 }
 
 bool Peer::Send(const std::string& dest, uint32_t id, const void* data, uint32_t length, const std::string& details) {
+    return SendUnder(m_name, dest, id, data, length, details);
+}
+
+bool Peer::SendUnder(const std::string& senderName, const std::string& dest, uint32_t id, const void* data,
+                     uint32_t length, const std::string& details) {
     HMCSENDER sender = McOpenSender(dest.c_str());
     bool ok = false;
     if (sender != nullptr) {
-        ok = McSend(sender, m_name.c_str(), id, length, data) == FWK_SUCCESS;
+        ok = McSend(sender, senderName.c_str(), id, length, data) == FWK_SUCCESS;
         McClose(sender);
     }
     std::string line = m_name + " -> " + MessageLabel(m_name, id, Way::kFromPeer) + " to " + dest;
+    if (senderName != m_name) line += " as " + senderName;
     if (!details.empty()) line += ": " + details;
     if (!ok) line += "  [NOT SENT: no queue " + dest + "]";
     Say(line);

@@ -66,6 +66,10 @@ public:
     // Sends from this peer (sender name = the peer's queue name) and prints what was sent.
     bool Send(const std::string& dest, uint32_t id, const void* data = nullptr, uint32_t length = 0,
               const std::string& details = "");
+    // The same under another sender name: a service whose answer the daemon takes from the table
+    // of that name.
+    bool SendUnder(const std::string& senderName, const std::string& dest, uint32_t id, const void* data = nullptr,
+                   uint32_t length = 0, const std::string& details = "");
 
 protected:
     // Decoded payload for the printed line ("" for none).
