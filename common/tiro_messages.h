@@ -79,6 +79,7 @@ enum : uint32_t {
 enum : uint32_t {
     TIRO_HMI_REBOOTING = 0xB8,    // no payload: the module reboots in 10 seconds
     TIRO_HMI_CU_PROGRESS = 0xD1,  // u8 cloud-update progress percentage (0 to 100)
+    TIRO_MSG_UPDATE_STATUS = 0xB6,  // 202 bytes: u8 package number from 1, u8 package count
 };
 
 // ---- HMI requests and answers (queue "HMI_MID"; the version request also from the phone-link

@@ -14,7 +14,7 @@
 #include "common/tiro_messages.h"
 #include "core/globals.h"
 #include "inventory/dil_request.h"
-#include "inventory/write_patrol.h"
+#include "inventory/write_patrol/write_patrol.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
 

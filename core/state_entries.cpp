@@ -23,7 +23,7 @@
 #include "core/state_machine.h"
 #include "core/update_manager.h"
 #include "inventory/dil_request.h"
-#include "inventory/write_patrol.h"
+#include "inventory/write_patrol/write_patrol.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
 

@@ -256,17 +256,7 @@ eFwkStatus InstallerManager::OnNewWTCuManifest(HFWKAPP /*hApp*/) {
             ObjInstall_session->install_status_flag = 0;
         }
     }
-    {
-        TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-        if (lock.Exists()) {
-            ObjTrans_session->Transaction_flag = 0;
-            ObjTrans_session->reserved1 = 0;
-            ObjTrans_session->Trans_Install_flag = 0;
-            ObjTrans_session->update_mode = UPDATE_MODE_NONE;
-            memset(ObjTrans_session->lst_file_name, 0, sizeof ObjTrans_session->lst_file_name);
-        }
-        TIRO_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
-    }
+    TIRO_ClearTransactionSession();
     {
         TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
         if (lock.Exists()) {

@@ -31,6 +31,17 @@ bool TIRO_ResetTransactionSession() {
     return true;
 }
 
+void TIRO_ClearTransactionSession() {
+    TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
+    if (!lock.Exists()) return;
+    ObjTrans_session->Transaction_flag = 0;
+    ObjTrans_session->reserved1 = 0;
+    ObjTrans_session->Trans_Install_flag = 0;
+    ObjTrans_session->update_mode = UPDATE_MODE_NONE;
+    std::memset(ObjTrans_session->lst_file_name, 0, sizeof ObjTrans_session->lst_file_name);
+    TIRO_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
+}
+
 int TIRO_UpdateModeForType(int type) {
     switch (type) {
         case UPDATE_TYPE_USB:

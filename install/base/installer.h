@@ -14,6 +14,9 @@
 // manager calls its stopRequest from its own thread to end a running USB copy (emergency call).
 extern NSFileCopier g_Copy_Cache_NSFileCopier;
 
+// Clears the transaction session whatever it holds (its three flags, update mode 5, no list name)
+// and publishes record 1.
+void TIRO_ClearTransactionSession();
 // The update mode that goes with an update type: 0 -> 3, 1 -> 0, 3 -> 4, 4 -> 2, 5 -> 1; 5 (none)
 // for any other type.
 int TIRO_UpdateModeForType(int type);

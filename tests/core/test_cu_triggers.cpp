@@ -15,6 +15,7 @@
 #include "core/cu_triggers.h"
 #include "core/globals.h"
 #include "inventory/dil_request.h"
+#include "inventory/write_patrol/write_patrol.h"
 #include "platform/fwk.h"
 #include "tests/support/handler_dispatcher.h"
 #include "tests/support/sandbox.h"
@@ -75,6 +76,10 @@ class TriggerTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetProcessState(); }
     void TearDown() override {
+        // The first date starts the write patrol: it has ended before the sandbox goes, and the
+        // next test's first date may start one again.
+        StopWritePatrolThread();
+        TIRO_ResetWritePatrolForTests();
         TIRO_CloseMcHandle();
         TIRO_ReleaseConfig();
         TIRO_CreateConfig();

@@ -246,6 +246,7 @@ TEST_F(InstallThreadTest, ChunkPathIsBounded) {
 // Without a built medium every request takes the no-installer path: logged, no answer, and
 // certainly no success.
 TEST_F(InstallThreadTest, NoMediumNoAnswer) {
+    Manager()->m_installers[0] = Manager()->m_installers[1] = nullptr;  // the program's USB medium out
     for (uint32_t type : {0u, 1u, 2u, 3u, 4u, 5u}) {
         SendDownloadRequest(ETIRO_Manager_DownloadRequest, type);
         ASSERT_TRUE(WaitForLog("Failed to get Installer Object for Given UpdateType=" + std::to_string(type)));

@@ -5,6 +5,7 @@
 
 #include "common/persist.h"
 #include "install/installer_manager.h"
+#include "install/usb_installer.h"
 #include "tests/install/stub_medium.h"
 #include "tests/support/sandbox.h"
 
@@ -74,16 +75,22 @@ TEST_F(InstallerTable, MediumRefusingTheTypeGivesNone) {
     EXPECT_EQ(manager.GetInstaller(5), nullptr) << "a key whose medium is not there";
 }
 
-// The media of this program: none is built yet, so every type takes the no-installer path.
-TEST_F(InstallerTable, ProgramMediaNotBuiltAnswerNone) {
+// The media of this program: the USB medium serves types 0 and 1 as one object; the cloud
+// media are not built yet, so their types take the no-installer path.
+TEST_F(InstallerTable, ProgramMediaUsbOnly) {
     InstallerManager manager;
-    for (int type : {0, 1, 3, 4, 5}) {
-        EXPECT_EQ(manager.m_installers.count(type), 1u) << type;
+    for (int type : {0, 1, 3, 4, 5}) EXPECT_EQ(manager.m_installers.count(type), 1u) << type;
+    EXPECT_EQ(manager.m_installers.count(2), 0u);
+    ASSERT_NE(TIRO_UsbInstallerMedium(), nullptr);
+    EXPECT_EQ(TIRO_UsbInstallerMedium(), TIRO_UsbInstallerMedium()) << "one object for the process";
+    for (int type : {0, 1}) {
+        EXPECT_EQ(manager.GetInstaller(type), TIRO_UsbInstallerMedium()) << type;
+        EXPECT_EQ(data().get_Update_type(), type);
+    }
+    for (int type : {3, 4, 5}) {
         EXPECT_EQ(manager.GetInstaller(type), nullptr) << type;
         EXPECT_EQ(manager.m_current_update_type, type);
     }
-    EXPECT_EQ(manager.m_installers.count(2), 0u);
-    EXPECT_EQ(data().get_Update_type(), UPDATE_TYPE_NONE);
 }
 
 }  // namespace

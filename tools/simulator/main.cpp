@@ -3,7 +3,8 @@
 // expectations were met.
 //
 //   tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N] [--provisioned]
-//                  [--list] [--help]
+//                  [--aged-patrol] [--kill-during-copy] [--stick DIR] [--module-files DIR]
+//                  [--vin TEXT] [--list] [--help]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,13 +28,22 @@ namespace {
 void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N]\n"
-                 "                      [--provisioned] [--list] [--help]\n"
+                 "                      [--provisioned] [--aged-patrol] [--kill-during-copy]\n"
+                 "                      [--stick DIR] [--module-files DIR] [--vin TEXT] [--list] [--help]\n"
                  "  --root DIR       sandbox module root, wiped and rebuilt (default ./sandbox/module);\n"
                  "                   one run at a time: a second run on the same root is refused\n"
                  "  --daemon PATH    the daemon program (default: zuridiz_ora beside this program)\n"
                  "  --scenario NAME  scenario to play (default: default; --list shows them)\n"
                  "  --seconds N      time limit of the scenario, a whole number of seconds from 1 (default 60)\n"
                  "  --provisioned    write the provisioning flag and state: the module is provisioned\n"
+                 "  --aged-patrol    write a write-patrol record whose budget started 31 days ago: the\n"
+                 "                   patrol copies the active partition onto the passive one\n"
+                 "  --kill-during-copy  kill the daemon (SIGKILL) in the middle of the USB update's second\n"
+                 "                   package copy, start it again and show the copy resumed\n"
+                 "  --stick DIR      insert this folder as the USB stick (its list and Lumo as they are)\n"
+                 "  --module-files DIR  copy this tree over the fresh module before the daemon starts\n"
+                 "                   (CA bundles, revoke lists, a factory record, a raw store image)\n"
+                 "  --vin TEXT       the VIN the vehicle publishes\n"
                  "  --list           the scenarios, the default first\n");
 }
 
@@ -96,7 +106,8 @@ int main(int argc, char** argv) {
     const std::string defaultScenario = options.scenario;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takesValue = arg == "--root" || arg == "--daemon" || arg == "--scenario" || arg == "--seconds";
+        const bool takesValue = arg == "--root" || arg == "--daemon" || arg == "--scenario" || arg == "--seconds" ||
+                                arg == "--stick" || arg == "--module-files" || arg == "--vin";
         if (takesValue && i + 1 >= argc) return BadArgument(arg + " needs a value");
         if (arg == "--root") {
             options.root = argv[++i];
@@ -111,6 +122,16 @@ int main(int argc, char** argv) {
                                    "\" is not a time limit: give a whole number of seconds, 1 or more");
         } else if (arg == "--provisioned") {
             options.provisioned = true;
+        } else if (arg == "--aged-patrol") {
+            options.agedPatrol = true;
+        } else if (arg == "--kill-during-copy") {
+            options.killDuringCopy = true;
+        } else if (arg == "--stick") {
+            options.stick = argv[++i];
+        } else if (arg == "--module-files") {
+            options.moduleFiles = argv[++i];
+        } else if (arg == "--vin") {
+            options.vin = argv[++i];
         } else if (arg == "--list") {
             ListScenarios(defaultScenario);
             return 0;
@@ -163,13 +184,15 @@ int main(int argc, char** argv) {
     sim::Context ctx(options, byName, daemon);
     sim::Say("scenario " + scenario->name + ": " + scenario->SummaryFor(options.provisioned));
     int failures = sim::RunScenario(*scenario, ctx);
-    if (!sim::DaemonRunning(daemon)) {
+    const pid_t running = ctx.daemon();  // a restarted daemon replaced the first one
+    g_daemonPid = running;
+    if (!sim::DaemonRunning(running)) {
         sim::Say("!! the daemon ended before the scenario did");
         ++failures;
     }
 
     sim::Say("stopping the daemon (SIGTERM)");
-    const int status = sim::StopDaemon(daemon, 5000);
+    const int status = sim::StopDaemon(running, 5000);
     if (status < 0) {
         sim::Say("!! the daemon did not stop on SIGTERM and was killed");
         ++failures;
@@ -183,8 +206,9 @@ int main(int argc, char** argv) {
     for (auto& peer : peers) peer->Close();
 
     sim::Say("daemon log: " + ctx.DaemonLogPath());
+    const std::string outcome = ctx.outcome().empty() ? "" : "; update outcome: " + ctx.outcome();
     if (failures == 0) {
-        sim::Say("scenario " + scenario->name + ": every expectation met");
+        sim::Say("scenario " + scenario->name + ": every expectation met" + outcome);
         return 0;
     }
     if (ctx.stoppedByTime()) {
@@ -195,6 +219,6 @@ int main(int argc, char** argv) {
                  (others > 0 ? sim::Format("; %d expectation(s) not met", others) : ""));
         return 1;
     }
-    sim::Say(sim::Format("scenario %s: %d expectation(s) not met", scenario->name.c_str(), failures));
+    sim::Say(sim::Format("scenario %s: %d expectation(s) not met", scenario->name.c_str(), failures) + outcome);
     return 1;
 }

@@ -22,7 +22,9 @@
 #include "platform/linux/sandbox.h"
 #include "platform/nslog.h"
 #include "platform/qnx.h"
+#include "tools/simulator/patrol_watch.h"
 #include "tools/simulator/sim.h"
+#include "tools/simulator/usb_update.h"
 #include "tools/standins/standins.h"
 
 extern char** environ;
@@ -46,7 +48,9 @@ const char* const kLockFile = ".tiro_simulator.lock";
 // Held for the life of the process (plat::LockHostFile): the kernel releases the lock however the
 // run ends. It is close-on-exec, so the daemon does not inherit it and the pid in the file is its
 // only holder.
-const uint64_t kFlashBytes = 64ull << 20;       // the raw flash device "/dev/hd0"
+// The raw flash device "/dev/hd0": 8 GiB, so that the write patrol finds a flash size class
+// (not the exact size of the 8 GB module variant).
+const uint64_t kFlashBytes = 8ull << 30;
 const uint64_t kPartitionBytes = 16ull << 20;   // each application partition image
 
 const char* const kFolders[] = {
@@ -184,14 +188,15 @@ bool BuildModule(const Options& options) {
     }
     if (plat::PreparePartitions(kPartitionBytes) != 0) return Fail("cannot prepare the partitions");
     if (plat::CreateMediaObjects() != 0) return Fail("cannot create the media objects");
+    if (options.agedPatrol && !PrepareAgedPatrol()) return Fail("cannot age the write patrol's record");
     // A provisioned module has both its provisioning flag and its provisioning state set: the
     // start-up reads the flag, the provisioning roads (USB and Wi-Fi) read the state.
     if (options.provisioned && (TIRO_Set_ProvFlag(1) != FWK_SUCCESS || TIRO_Set_ProvState(1) != FWK_SUCCESS))
         return Fail("cannot write the provisioning flag and state");
 
-    Say(Format("module root %s: /fs tree, %s, 64 MiB /dev/hd0 (%s), A/B partitions, media objects",
+    Say(Format("module root %s: /fs tree, %s, sparse 8 GiB /dev/hd0 (%s), A/B partitions, media objects",
                root.string().c_str(), TIRO_CONFIG_FILE, options.provisioned ? "provisioned" : "unprovisioned"));
-    return true;
+    return PrepareUsbUpdate(options);
 }
 
 pid_t StartDaemon(const Options& options) {

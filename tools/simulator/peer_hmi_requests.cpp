@@ -3,7 +3,6 @@
 // the power manager publishes the ignition count and the vehicle clock publishes the date. The
 // HMI peer itself is "HMI_MID" (peer_hmi.cpp); this file only drives it and decodes the answers.
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "common/persist.h"
@@ -13,6 +12,7 @@
 #include "core/power_client.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/sim.h"
+#include "tools/simulator/vehicle_clock.h"
 
 namespace sim {
 namespace {
@@ -81,18 +81,7 @@ void Triggers(Context& ctx) {
     ctx.Step("vehicle: ignition count and clock (automatic update is off)");
     const uint32_t ignitions = 5;
     ctx.Publish(TIRO_NTFY_IGNITION_COUNT, &ignitions, sizeof ignitions, Format("ignition %u", ignitions));
-    const time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    TiroDate date;
-    date.year = static_cast<uint16_t>(local.tm_year + 1900);
-    date.month = static_cast<uint8_t>(local.tm_mon + 1);
-    date.day = static_cast<uint8_t>(local.tm_mday);
-    date.hour = static_cast<uint8_t>(local.tm_hour);
-    date.min = static_cast<uint8_t>(local.tm_min);
-    date.sec = static_cast<uint8_t>(local.tm_sec);
-    ctx.Publish(TIRO_NTFY_CLOCK_TIME, &date, sizeof date,
-                Format("%04u-%02u-%02u %02u:%02u:%02u", date.year, date.month, date.day, date.hour, date.min, date.sec));
+    PublishVehicleClock(ctx);
     if (ctx.peer(kHmi).WaitFor(TIRO_MSG_CU_AVAILABLE, ctx.Budget(kAnswerMs))) {
         Say("   the daemon tells the HMI that a cloud-update check is due (automatic update is off)");
     } else {

@@ -1,7 +1,10 @@
 // The default scenario: an unprovisioned module starts, registers with the system manager,
-// answers the heartbeat, is woken (normal wake-up through the current-state answer), answers the
-// diagnostic service's partition-checksum requests, notices a USB stick (whose download request
-// clears the directive files a cloud update left in the download cache) and answers a shutdown.
+// The default scenario: an unprovisioned module starts, registers with the system manager,
+// answers the heartbeat, is woken (normal wake-up through the current-state answer), gets the
+// vehicle's first date (which starts the write patrol), answers the diagnostic service's
+// partition-checksum requests, notices a USB stick with a signed update (whose download request
+// clears the directive files a cloud update left in the download cache, whose download entry stops
+// the patrol, and which then copies its packages into the install cache) and answers a shutdown.
 // A provisioned module (--provisioned) neither registers nor beats.
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include "common/tiro_messages.h"
 #include "core/power_client.h"
 #include "platform/linux/module_root.h"
+#include "tools/simulator/patrol_watch.h"
 #include "tools/simulator/peer_diag.h"
 #include "tools/simulator/peer_heartbeat.h"
 #include "tools/simulator/peer_power.h"
@@ -68,8 +72,6 @@ void PlayStaleListsCleared(Context& ctx) {
         Say(std::string("   ") + kDownloadCache + " now: " + Listing(CacheEntries()) +
             " (CU_BOM.lst with .trans and .old gone)");
     }
-    if (ctx.WaitForDaemonLog("Failed to get Installer Object for Given UpdateType=0", ctx.Budget(kAnswerMs)))
-        Say("   the USB medium is not part of this build yet: the request ends on the no-installer path");
 }
 
 void Run(Context& ctx) {
@@ -117,12 +119,16 @@ void Run(Context& ctx) {
     ctx.Expect(ctx.WaitForDaemonLog("Wake is already received", ctx.Budget(kAnswerMs)), "\"Wake is already received\"");
     ctx.Expect(ctx.peer(TIRO_POWER_MANAGER_QUEUE).Count(WAKEUP_COMPLETE) == 1, "still one WAKEUP_COMPLETE");
 
+    // The first date starts the write patrol.
+    PlayWritePatrol(ctx);
+
     // The diagnostic service asks for partition checksums.
     PlayPartitionChecksums(ctx);
 
     // A USB stick with a package list is inserted and ejected while the module is awake.
     PlayUsbStick(ctx);
     PlayStaleListsCleared(ctx);
+    ShowWritePatrolStopped(ctx);
 
     ctx.Step("shutdown: every subscribed callback answers");
     PublishShutdown(ctx);

@@ -109,6 +109,15 @@ struct Options {
     std::string scenario = "default";
     int seconds = 60;
     bool provisioned = false;
+    // Block 5 of "/dev/hd0" holds a write-patrol budget started 31 days ago.
+    bool agedPatrol = false;
+    // The USB update: kill the daemon in the middle of the second package's copy and start it
+    // again; a stick folder of the user's in place of the simulator's; a tree copied over the
+    // fresh module; the VIN the vehicle publishes ("" none).
+    bool killDuringCopy = false;
+    std::string stick;
+    std::string moduleFiles;
+    std::string vin;
 };
 
 class Context {
@@ -117,6 +126,11 @@ public:
 
     const Options& options() const { return m_options; }
     pid_t daemon() const { return m_daemon; }
+    // The daemon started again in place of the one that ended.
+    void SetDaemon(pid_t pid) { m_daemon = pid; }
+    // How the update the scenario played ended ("" none): printed in the run's last line.
+    void SetOutcome(const std::string& outcome) { m_outcome = outcome; }
+    const std::string& outcome() const { return m_outcome; }
     // The peer of that queue (aborts the scenario as failed when there is none).
     Peer& peer(const std::string& queue);
 
@@ -155,6 +169,7 @@ private:
     long long m_deadlineMs;
     int m_failures = 0;
     bool m_stoppedByTime = false;
+    std::string m_outcome;
 };
 
 using ScenarioFn = void (*)(Context&);

@@ -13,6 +13,7 @@
 #include "platform/linux/sandbox.h"
 #include "platform/qnx.h"
 #include "tools/simulator/peer_power.h"
+#include "tools/simulator/usb_update.h"
 
 namespace sim {
 namespace {
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 const int kStartMs = 15000;
 const int kAnswerMs = 5000;
 const int kSettleMs = 1000;
-
-// The package list the stick carries: one application package in the stick's "Lumo" folder.
-const char* const kInstallList =
-    "; packages of the module\n"
-    "[KORAGen3.0_ALL]\n"
-    "Item1 = Application image\n"
-    "Open1 = Lumo/apps/app.tar.gz\n";
 
 // Writes one record into a media object. The object is a FIFO that the daemon's watcher holds
 // open; until it does, there is no reader and the write is retried.
@@ -55,19 +49,19 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 bool InsertUsbStick(Context& ctx, const std::string& mount, int timeoutMs) {
+    // The mount shows the stick's folder (the signed update, or the folder of --stick); a stick
+    // that stayed mounted is only announced again.
     std::error_code ec;
     const fs::path stick = plat::HostPath(mount);
-    fs::create_directories(stick / "Lumo" / "apps", ec);
-    if (ec) {
-        Say("!! cannot make the stick " + mount + ": " + ec.message());
-        return false;
+    if (!fs::is_symlink(stick, ec)) {
+        fs::create_directories(stick.parent_path(), ec);
+        fs::create_directory_symlink(UsbStickSource(), stick, ec);
+        if (ec) {
+            Say("!! cannot make the stick " + mount + ": " + ec.message());
+            return false;
+        }
     }
-    std::ofstream list((stick / "install.lst").string(), std::ios::trunc);
-    if (!(list << kInstallList).flush()) {
-        Say("!! cannot write " + mount + "/install.lst");
-        return false;
-    }
-    Say("   stick " + mount + "/ with install.lst and the folder Lumo");
+    Say("   stick " + mount + "/ shows " + UsbStickSource());
     // A PPS change record of the mount object: the object name, then its attributes.
     const std::string record = "@" + stick.filename().string() + "\nmount::" + mount + "\nfs_type::dos\n";
     if (!WriteMediaRecord(ctx, QNX_PPS_MOUNT_OBJECT, record, timeoutMs)) {
@@ -85,13 +79,18 @@ bool EjectUsbStick(Context& ctx, const std::string& mount, int timeoutMs) {
         return false;
     }
     Say("   " + std::string(QNX_MCD_EJECT_OBJECT) + " <- " + OneLine(record));
+    // The mount goes; the stick's own folder stays.
     std::error_code ec;
-    fs::remove_all(plat::HostPath(mount), ec);
+    fs::remove(plat::HostPath(mount), ec);
     return true;
 }
 
 void PlayUsbStick(Context& ctx) {
     const std::string mount = "/fs/usb0";
+    if (!ctx.options().vin.empty()) {
+        const std::string vin = ctx.options().vin;
+        ctx.Publish("CANShadow/VIN", vin.data(), static_cast<uint32_t>(vin.size()), "VIN " + vin);
+    }
     ctx.Step("USB stick: inserted, noticed by USBInsertThread and reported to TiroMgrThread");
     if (!ctx.Expect(ctx.WaitForDaemonLog("State Machine started", ctx.Budget(kAnswerMs)),
                     "the update manager and its USB watchers run")) {
@@ -108,6 +107,7 @@ void PlayUsbStick(Context& ctx) {
                    "evswitchMedium moved the machine from sIdle to sInitiation")) {
         Say("   the update state machine left sIdle for sInitiation (evswitchMedium {0, 1})");
     }
+    PlayUsbUpdate(ctx, mount + "/");
 
     ctx.Step("USB stick: ejected, reported by USBRemoveThread");
     if (!ctx.Expect(EjectUsbStick(ctx, mount, kAnswerMs), "the eject record was written")) return;
@@ -136,7 +136,8 @@ void Run(Context& ctx) {
 }
 
 const ScenarioRegistration kRegistration("usb_stick",
-                                         "normal wake-up, a USB stick with install.lst inserted and ejected, shutdown",
+                                         "normal wake-up, a USB stick with a signed update inserted, its packages "
+                                         "copied into the install cache, the stick ejected, shutdown",
                                          Run);
 
 }  // namespace

@@ -9,15 +9,16 @@
 
 namespace sim {
 
-// Makes the stick at `mount` (a module path such as "/fs/usb0") with an "install.lst" and the
-// folder "Lumo", then writes its mount record. False when the daemon does not read the mount
+// Mounts the stick at `mount` (a module path such as "/fs/usb0"), a link to the stick's folder
+// (see usb_update.h), unless it is mounted already, then writes its mount record. False when the daemon does not read the mount
 // object within the time given.
 bool InsertUsbStick(Context& ctx, const std::string& mount, int timeoutMs);
-// Writes the eject record of the stick at `mount` and removes the stick folder.
+// Writes the eject record of the stick at `mount` and removes the mount (the stick's folder stays).
 bool EjectUsbStick(Context& ctx, const std::string& mount, int timeoutMs);
 // Scenario steps once the update manager runs: a stick is inserted, reaches the manager as
-// ETIRO_Manager_MediumConnected and moves the machine out of "sIdle", then is ejected and
-// reaches it as ETIRO_Manager_MediumDisconnected.
+// ETIRO_Manager_MediumConnected and moves the machine out of "sIdle", its update is copied into
+// the install cache (usb_update.h), then it is ejected and reaches the manager as
+// ETIRO_Manager_MediumDisconnected.
 void PlayUsbStick(Context& ctx);
 
 }  // namespace sim

@@ -18,12 +18,10 @@
 #include "platform/holders.h"
 
 namespace tiro_tools {
-namespace {
 
-// Runs the program with its arguments in the working folder `dir`, its output discarded. The
-// platform's process runner is not used: it takes module paths under the module root, and these
-// are host paths wherever they lie.
-bool RunIn(const std::string& dir, const std::vector<std::string>& argv) {
+// The platform's process runner is not used: it takes module paths under the module root, and
+// these are host paths wherever they lie.
+bool RunTool(const std::string& dir, const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -47,8 +45,10 @@ bool RunIn(const std::string& dir, const std::vector<std::string>& argv) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace {
+
 void Run(const std::string& dir, const std::vector<std::string>& argv) {
-    if (!RunIn(dir, argv)) {
+    if (!RunTool(dir, argv)) {
         std::string line;
         for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
         throw std::runtime_error("test PKI: command failed: " + line);
@@ -187,7 +187,7 @@ void RemoveLeftovers(const std::string& folder) {
     while (const dirent* e = ::readdir(dir.get())) {
         if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0) found.push_back(parent + "/" + e->d_name);
     }
-    for (const std::string& f : found) RunIn("", {"rm", "-rf", f});
+    for (const std::string& f : found) RunTool("", {"rm", "-rf", f});
 }
 
 }  // namespace
@@ -232,7 +232,7 @@ PkiIdentities MakePki(const std::string& folder) {
         if (std::rename(partial.c_str(), folder.c_str()) != 0)
             throw std::runtime_error("test PKI: cannot rename " + partial + " to " + folder);
     } catch (...) {
-        RunIn("", {"rm", "-rf", partial});
+        RunTool("", {"rm", "-rf", partial});
         throw;
     }
     return PkiIn(folder);
@@ -248,7 +248,7 @@ bool SignSmime(const std::string& contentHost, const std::string& derHost, const
                                   "-in", contentHost, "-signer", signer.cert, "-inkey", signer.key,
                                   "-out", derHost};
     if (!extraCertFile.empty()) line.insert(line.end(), {"-certfile", extraCertFile});
-    return RunIn("", line);
+    return RunTool("", line);
 }
 
 }  // namespace tiro_tools

@@ -19,8 +19,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tiro_tools {
+
+// Runs the program (argv[0], looked up on PATH) with its arguments in the working folder `dir`
+// ("" this process's), without a shell and with its output discarded. True when it exited with 0.
+bool RunTool(const std::string& dir, const std::vector<std::string>& argv);
 
 // A certificate and its private key (host paths of PEM files, RSA 2048, key unencrypted).
 struct PkiIdentity {

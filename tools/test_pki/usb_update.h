@@ -1,0 +1,38 @@
+// A signed USB update stick, made the way a package builder makes one: three tar.gz packages,
+// each beginning with a "Version.der" that the given signer signed (S/MIME, DER, the content
+// inside) over a Version.inf listing the package's files with their SHA-256 hashes and sizes,
+// and an "install.lst" naming them under "Lumo/":
+//   1. "Lumo/application.tar.gz"  Type "Application", save location "/fs/mp/":
+//                                  "apps.tar.gz", "QNX-IFS", "MLO"
+//   2. "Lumo/voice.tar.gz"        Type "Voice", save location "/fs/images/": "voice_new.img"
+//   3. "Lumo/utility.tar.gz"      Type "Utility", save location "/tmp/": "prescript.sh", the
+//                                  pre-script, which writes its argument into "/tmp/utility_marker"
+// The image and the application's file system hold random bytes (they do not compress), so that
+// copying them takes long enough to be interrupted. Paths are host paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/test_pki/test_pki.h"
+
+namespace tiro_tools {
+
+struct UsbUpdatePackage {
+    std::string listPath;  // as the list names it ("Lumo/voice.tar.gz")
+    std::string type;
+    uint64_t archiveBytes = 0;
+};
+
+struct UsbUpdateStick {
+    std::vector<UsbUpdatePackage> packages;  // in list order
+};
+
+// Makes the stick in `stickFolder` (created; what it held is replaced), staging the packages in
+// `workFolder`. `imageBytes` is the size of the voice image; the application's file system is a
+// quarter of it. Throws std::runtime_error when a file or a program fails.
+UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::string& workFolder,
+                                  const PkiIdentity& signer, uint64_t imageBytes);
+
+}  // namespace tiro_tools
