@@ -84,6 +84,13 @@ std::chrono::seconds EcuAnswerTimeout() {
     return std::chrono::seconds(secs > 0 ? secs : TiroConfig::kDefaultEcuAnswerTimeout);
 }
 
+// The answer's data are those of the presence request: DID D100, answered or echoed.
+bool CarriesPresenceDid(const VSOutboundDiagResponsetoApp& answer) {
+    const uint8_t* d = answer.ADataBuffer;
+    return answer.ADataBufferLength >= 3 && (d[0] == TIRO_UDS_READ_DID_POSITIVE || d[0] == TIRO_UDS_READ_DID) &&
+           d[1] == (TIRO_PRESENCE_DID >> 8) && d[2] == (TIRO_PRESENCE_DID & 0xFF);
+}
+
 bool ReadEncodedInventory(std::string* text) {
     plat::Fd file = plat::OpenStored(TIRO_DIL_JSON_PATH);
     return file && plat::ReadToEnd(file.get(), *text, SIZE_MAX);
@@ -249,10 +256,15 @@ void DILRequestHandler::OnEcuAnswer(uint32_t msgId) {
                  static_cast<unsigned>(msgId), static_cast<unsigned>(answer.AppID));
         return;
     }
-    if (msgId == TIRO_OB_FWD_DID_MESSAGE) {
-        TIRO_ProcessECUAvilability(&answer, m_odl.get());
-    } else {
+    // Once every presence answer is counted, what comes forwarded as a presence answer belongs to
+    // the trouble-code phase (a failed trouble-code request comes back with Status 2), unless it
+    // carries the presence DID itself (a node listed twice answers twice). Before that a
+    // trouble-code answer keeps its kind, since a present ECU's codes can come before the last
+    // presence answer.
+    if (msgId == TIRO_OB_FWD_DTC_MESSAGE || (g_isEcuporcessComplete == 1 && !CarriesPresenceDid(answer))) {
         TIRO_DecodeOBbuf_UpdateDTCforECUs(&answer, m_odl.get());
+    } else {
+        TIRO_ProcessECUAvilability(&answer, m_odl.get());
     }
     if (g_isDTCprocessforallECUComplete == 1) {
         CompleteGeneration();

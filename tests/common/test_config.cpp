@@ -27,6 +27,7 @@ TEST_F(ConfigTest, MissingFileKeepsTheDefaults) {
     EXPECT_EQ(c.prov_reboot_retry_count, 5);
     EXPECT_EQ(c.tether_pause_resp_timeout, 1);
     EXPECT_EQ(c.did_answer_timeout, 5);
+    EXPECT_EQ(c.ecu_answer_timeout, 30);
     EXPECT_TRUE(log.Contains("koragen3_sys.cfg file doesn't exists, values are set to default"));
     EXPECT_TRUE(log.Contains("WiFi Connection timeout             = 15 sec"));
 }
@@ -42,7 +43,8 @@ TEST_F(ConfigTest, ZeroAndMissingKeysKeepTheirDefaults) {
                       "[TETHER_PAUSE]\n"
                       "Tether_Pause_Timeout = 3\n"
                       "[INVENTORY]\n"
-                      "DID_Answer_Timeout_Secs = 2\n");
+                      "DID_Answer_Timeout_Secs = 2\n"
+                      "ECU_Answer_Timeout_Secs = 45\n");
     EXPECT_EQ(TIRO_ReadTiroConfig(), 0);
     const TiroConfig& c = *Obj_tiro_koraconfig;
     EXPECT_EQ(c.wifi_connection_timeout, 15);
@@ -52,6 +54,7 @@ TEST_F(ConfigTest, ZeroAndMissingKeysKeepTheirDefaults) {
     EXPECT_EQ(c.elapsed_days_trigger, 7);
     EXPECT_EQ(c.tether_pause_resp_timeout, 3);
     EXPECT_EQ(c.did_answer_timeout, 2);
+    EXPECT_EQ(c.ecu_answer_timeout, 45);
     EXPECT_EQ(c.trigger_count, 1u);
     EXPECT_EQ(c.prov_reboot_retry_count, 5);
     EXPECT_TRUE(log.Contains("DOZOZO:: Default value for prov_reboot_retry_count is set"));

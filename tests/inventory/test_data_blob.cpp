@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -208,8 +209,10 @@ TEST_F(DataBlobStep, EnvelopeHoldsTheFieldsTheirDigestAndTheKeysOfTheStore) {
     EXPECT_EQ(digest, tiro_test::ShellOutput("sha1sum " + ShellQuote(sandbox.Host("/tmp/body")) + " | cut -c1-40 | tr -d '\\n'"));
     EXPECT_EQ(body, TIRO_DataBlob_Text());
 
-    // No file of the cache ever took a key: only the envelope's text was written.
-    for (const std::string& name : watch.Names()) {
+    // No file of the cache ever took a key: only the envelope's text was written (and seen).
+    const std::vector<std::string> names = watch.Names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "encoded_data_blob.txt"), names.end());
+    for (const std::string& name : names) {
         EXPECT_TRUE(name == "encoded_data_blob.txt") << name;
         const std::string content = sandbox.ReadFile(std::string(kCache) + "/" + name);
         for (uint32_t r = 1; r <= 8; ++r) EXPECT_EQ(content.find(KeyHex(r)), std::string::npos) << name;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,10 @@ protected:
         TIRO_SetCreateDILHook([this](ODLParseResult* odl) {
             ++writes;
             if (odl != nullptr) lastNodes = odl->networks.empty() ? 0 : odl->networks[0].categories[0].nodes.size();
+            if (odl != nullptr && lastNodes > 0) {
+                std::lock_guard<std::mutex> lock(m_codesMutex);
+                m_firstNodeCodes = odl->networks[0].categories[0].nodes[0].troubleCodes;
+            }
             return writerResult.load();
         });
     }
@@ -133,8 +138,15 @@ protected:
     std::atomic<int> writes{0};
     std::atomic<int> writerResult{0};
     std::atomic<size_t> lastNodes{0};
+    // The trouble codes of the first node the writer was given.
+    std::vector<uint32_t> firstNodeCodes() {
+        std::lock_guard<std::mutex> lock(m_codesMutex);
+        return m_firstNodeCodes;
+    }
 
 private:
+    std::mutex m_codesMutex;
+    std::vector<uint32_t> m_firstNodeCodes;
     HMCRECEIVER m_receiver = nullptr;
     std::thread m_thread;
 };
@@ -252,6 +264,38 @@ TEST_F(InventoryThread, ASilentEcuEndsEachAttemptAtTheBoundAndLateAnswersAreDrop
     Forward(TIRO_OB_FWD_DTC_MESSAGE, *MakeAnswer(0, 0x7A1, {0x59, 0x02, 0xFF, 0x12, 0x34, 0x56, 0x08}));
     EXPECT_EQ(Take(mgr, 1), (std::vector<Answer>{Resp(TIRO_DIL_RESP, 0, 1)}));
     EXPECT_EQ(writes, 1);
+}
+
+// The outbound service returns a failed trouble-code request with Status 2, forwarded as a
+// presence answer: once the presence phase is over it is the ECU's (empty) trouble-code answer.
+TEST_F(InventoryThread, AFailedTroubleCodeAnswerForwardedAsPresenceEndsTheCodePhase) {
+    sandbox.WriteFile(kCloudOdl, OdlOf({"7A1"}));
+    Obj_tiro_koraconfig.load()->ecu_answer_timeout = 30;
+    Start();
+    Request(etiro_cu_trigger_dil_req);
+    ASSERT_TRUE(tiro_test::WaitUntil([&] { return log.Contains("ODL Parsing is success"); }));
+    Forward(TIRO_OB_FWD_DID_MESSAGE, *MakeAnswer(0, 0x7A1, {0x62, 0xD1, 0x00, 0x01}));
+    ASSERT_TRUE(tiro_test::WaitUntil([&] { return log.Contains("Send message for availability of DTC ECU"); }));
+    Forward(TIRO_OB_FWD_DID_MESSAGE, *MakeAnswer(2, 0x7A1, {0x31, 0x00}));
+    EXPECT_EQ(Take(mgr, 1), (std::vector<Answer>{Resp(TIRO_DIL_RESP, 0, 1)}));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(firstNodeCodes(), std::vector<uint32_t>{});
+}
+
+// A node listed twice is asked twice: its second presence answer, after the presence phase, is no
+// trouble-code answer, and the codes that follow are the node's.
+TEST_F(InventoryThread, ASecondPresenceAnswerAfterThePresencePhaseIsNoTroubleCodeAnswer) {
+    sandbox.WriteFile(kCloudOdl, OdlOf({"7A1", "7A1"}));
+    Obj_tiro_koraconfig.load()->ecu_answer_timeout = 30;
+    Start();
+    Request(etiro_cu_trigger_dil_req);
+    ASSERT_TRUE(tiro_test::WaitUntil([&] { return log.Contains("ODL Parsing is success"); }));
+    Forward(TIRO_OB_FWD_DID_MESSAGE, *MakeAnswer(0, 0x7A1, {0x62, 0xD1, 0x00, 0x01, 0x02, 0x03, 0x04}));
+    Forward(TIRO_OB_FWD_DID_MESSAGE, *MakeAnswer(0, 0x7A1, {0x62, 0xD1, 0x00, 0x01, 0x02, 0x03, 0x04}));
+    Forward(TIRO_OB_FWD_DTC_MESSAGE, *MakeAnswer(0, 0x7A1, {0x59, 0x02, 0xFF, 0x12, 0x34, 0x56, 0x08}));
+    EXPECT_EQ(Take(mgr, 1), (std::vector<Answer>{Resp(TIRO_DIL_RESP, 0, 1)}));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(firstNodeCodes(), std::vector<uint32_t>{0x12345608});
 }
 
 TEST_F(InventoryThread, ForeignAndOversizedMessagesAreDropped) {
