@@ -1,5 +1,4 @@
 // The default scenario: an unprovisioned module starts, registers with the system manager,
-// The default scenario: an unprovisioned module starts, registers with the system manager,
 // answers the heartbeat, is woken (normal wake-up through the current-state answer), gets the
 // vehicle's first date (which starts the write patrol), answers the diagnostic service's
 // partition-checksum requests, notices a USB stick with a signed update (whose download request
