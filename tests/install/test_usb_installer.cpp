@@ -469,19 +469,22 @@ TEST_F(UsbInstallerTest, StopRequestEndsTheCopyAndKeepsEarlierMarks) {
     struct Case {
         const char* what;
         bool stopPending;  // the request still stands in the copier
+        uint8_t eCall;     // the emergency call is still marked
     };
-    for (const Case& c : {Case{"stop standing in the copier", true}, Case{"stop cleared by clean-up", false}}) {
+    for (const Case& c : {Case{"stop standing in the copier", true, 0}, Case{"stop cleared by clean-up", false, 1}}) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(tiro_test::Shell("rm -f " + ShellQuote(root.Host(TIRO_INSTALL_CACHE)) + "*"), 0);
         *Obj_PersistData = PersistData();
         root.WriteFile(Cached("a.tar.gz"), root.ReadFile("/fs/usb0/Lumo/a.tar.gz"));
         Obj_PersistData->Copy[0] = 1;
         TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
-        g_eCallActive = 1;
+        g_eCallActive = c.eCall;
         g_Copy_Cache_NSFileCopier.stopRequest();
         if (!c.stopPending) g_Copy_Cache_NSFileCopier.cleanup();
+        log.Clear();
 
         EXPECT_EQ(usb.DownloadPackages(), PKG_COPY_FAILURE);
+        EXPECT_EQ(log.Contains("unsuccessful using blocks"), c.stopPending) << "which of the two ended the copy";
         const PersistData stored = Stored(Obj_PersistData, PERSIST_SW_UPDATE);
         EXPECT_EQ(stored.Copy[0], 1);
         EXPECT_EQ(stored.Copy[1], 0);
