@@ -67,19 +67,22 @@ protected:
     }
     static InstallerData& data() { return *TIRO_Installer::get_dataObj(); }
 
-    // A package on the stick under "Lumo/": a tar.gz holding a Version.der signed by the
-    // production signer over a record of that type, and one payload file of `size` bytes.
-    void MakePackage(const std::string& name, const std::string& type, size_t size = 1000) {
+    // A package on the stick under "Lumo/": a tar.gz holding a Version.der signed (by the
+    // production signer unless told) over a record of that type, and one payload file of `size`
+    // bytes.
+    void MakePackage(const std::string& name, const std::string& type, size_t size = 1000,
+                     const tiro_test::PkiIdentity* signer = nullptr, bool partNumber = true) {
         const std::string stage = "/var/stage" + std::to_string(m_stages++);
         std::string payload(size, 'x');
         for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + (i * 7 + m_stages) % 26);
         root.WriteFile(stage + "/payload.bin", payload);
-        const std::string inf = InfText({{"Orvo Part Number", "PN-" + name},
+        const std::string inf = InfText({{"Orvo Part Number", partNumber ? "PN-" + name : ""},
                                          {"Version Number", "V_1.0"},
                                          {"Type", type},
                                          {"Save Location", "/fs/images/"}},
                                         {{"payload.bin", std::string(64, 'a'), std::to_string(size)}});
-        ASSERT_TRUE(TestPki::SignText(root, inf, stage + "/Version.der", TestPki::Get().prodSigner));
+        ASSERT_TRUE(TestPki::SignText(root, inf, stage + "/Version.der",
+                                      signer != nullptr ? *signer : TestPki::Get().prodSigner));
         root.MakeDir(std::string(kStick) + "Lumo");
         ASSERT_EQ(tiro_test::Shell("tar -czf " + ShellQuote(root.Host(std::string(kStick) + "Lumo/" + name)) +
                                    " -C " + ShellQuote(root.Host(stage)) + " Version.der payload.bin"),
@@ -365,20 +368,42 @@ TEST_F(UsbInstallerTest, ListStaysInTmpOnlyForUtilitiesOutsideATransaction) {
 
 TEST_F(UsbInstallerTest, ListKeepingFailsForAMissingOrUnreadablePackage) {
     MakePackage("a.tar.gz", "Utility");
+    MakePackage("stranger.tar.gz", "Utility", 1000, &TestPki::Get().unknownSigner);
     root.WriteFile("/fs/usb0/Lumo/plain.tar.gz", "not an archive");
     struct Case {
         std::vector<std::string> packages;
         int result;
+        const char* logged;
     };
-    const Case cases[] = {{{"a.tar.gz", "missing.tar.gz"}, LST_PKG_FILE_NOT_FOUND},
-                          {{"plain.tar.gz"}, VER_UNABLE_TO_FIND_VER_FILE}};
+    const Case cases[] = {
+        {{"a.tar.gz", "missing.tar.gz"}, LST_PKG_FILE_NOT_FOUND, "Package /fs/usb0/Lumo/missing.tar.gz is not present in USB"},
+        {{"plain.tar.gz"}, VER_UNABLE_TO_FIND_VER_FILE, "Unable to extract the Version.der from pkg"},
+        {{"stranger.tar.gz"}, UNSIGN_ERROR, "Unable to unsign the version file in"},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
         WriteList(c.packages);
         Parse();
+        log.Clear();
         std::string path = "unchanged";
         EXPECT_EQ(usb.CopyLSTToCache(path), c.result);
         EXPECT_EQ(path, "unchanged");
+        EXPECT_TRUE(log.Contains(c.logged));
+        EXPECT_TRUE(log.Contains("Finding Packages type failed"));
+        EXPECT_FALSE(log.Contains("Error in parsing the Version File"));
     }
+}
+
+// The classification only reads each record's type: a utility whose record names no part number
+// does not stop it.
+TEST_F(UsbInstallerTest, ListKeepingNeedsOnlyTheTypeOfEachRecord) {
+    MakePackage("nameless.tar.gz", "Utility", 1000, nullptr, false);
+    MakePackage("image.tar.gz", "Voice");
+    WriteList({"nameless.tar.gz", "image.tar.gz"});
+    Parse();
+    std::string path;
+    EXPECT_EQ(usb.CopyLSTToCache(path), 0);
+    EXPECT_EQ(path, "/fs/images/tiro_cache/install.lst");
 }
 
 // ---- Copy to cache ------------------------------------------------------------------------------------
