@@ -534,6 +534,27 @@ TEST_F(UsbInstallerTest, InitializeTakesTheTwoUsbTypes) {
     EXPECT_EQ(data().get_Update_type(), UPDATE_TYPE_USB);
 }
 
+// An installation request whose pre-installation fails (here: the stick and its list are gone)
+// reports the failure to the manager as a pre-installation failure of update type 0.
+TEST_F(UsbInstallerTest, FailedPreInstallationOfAnInstallationRequestIsReported) {
+    ObjInstall_session->install_status_flag = 1;
+    B_Wakeup = 1;
+    EXPECT_EQ(usb.PreInstallMediumSpecific(false), TIRO_ERROR);
+    EXPECT_EQ(ObjInstall_session->install_status_flag, 0);
+    EXPECT_EQ(B_Wakeup.load(), 0);
+    const std::vector<PlayedQueue::Msg> sent = manager.Drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, static_cast<uint32_t>(ETIRO_Manager_InstallFail));
+    EXPECT_EQ(sent[0].src, TIRO_INSTALL_THREAD_NAME);
+    InstallErrorInfo info;
+    ASSERT_EQ(sent[0].payload.size(), sizeof info);
+    std::memcpy(&info, sent[0].payload.data(), sizeof info);
+    EXPECT_EQ(info.result, TIRO_ERROR);
+    EXPECT_EQ(info.phase, 4);
+    EXPECT_EQ(info.update_type, 0);
+    EXPECT_TRUE(log.Contains("DOZOZO:: Error in pre-installation process, stop installation !!!"));
+}
+
 TEST_F(UsbInstallerTest, OnlyOneUtilityNeedsOneEntryOfAUtilityType) {
     struct Case {
         const char* type;
