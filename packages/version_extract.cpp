@@ -257,6 +257,13 @@ int32_t tiro_instlprocess_valdiate_version(TIRO_Installer* installer) {
         const int32_t count = SectionEntryCount(*data);
         for (int32_t i = 0; i < count; ++i) {
             const std::string copy = data->get_copy_path(i);
+            // A map or navigation-voice package is installed from the USB stick: its path is
+            // the stick's own file, never a copy of ours, and stays.
+            if (!copy.empty() && copy == data->get_source_path(i)) {
+                TIRO_LOG(29, "Package %s is installed from %s: it is kept\n",
+                         data->get_packagename(i).c_str(), copy.c_str());
+                continue;
+            }
             TIRO_LOG(29, "Removing package %s from %s\n", data->get_packagename(i).c_str(),
                      copy.c_str());
             TIRO_Remove_Files(copy.c_str());

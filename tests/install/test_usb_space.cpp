@@ -323,6 +323,21 @@ TEST(UsbSpace, ValidationOverFixtureSticks) {
     }
 }
 
+// The 8 GB module that does not fit gives up its music data and goes on without measuring again;
+// no trouble code, even in USB provisioning.
+TEST(UsbSpace, An8GbModuleDropsItsMusicData) {
+    Stick stick({Pkg{"Voice"}});
+    stick.data->set_UpdateMode_type(UPDATE_MODE_USB_PROV);
+    g_is8gbautotrigger = 1;
+    stick.sandbox.WriteFile("/fs/images/musicdata.img", "music");
+    stick.freeSpace = stick.ArchiveSize(0);  // equal: not enough
+    EXPECT_EQ(stick.medium.validate_available_space(), TIRO_OK);
+    EXPECT_FALSE(stick.sandbox.Exists("/fs/images/musicdata.img"));
+    EXPECT_EQ(stick.measured, 1);
+    EXPECT_TRUE(stick.log.Contains("DOZOZO:: [8GB KORA] Success in deleting MD"));
+    EXPECT_TRUE(stick.diag.TakeQueuedIds().empty());
+}
+
 TEST(UsbSpace, ARecordLeftByAnEarlierPackageNeverStandsIn) {
     // The first package's record stays in "/tmp/"; the second has none of its own.
     Stick stick({Pkg{"Voice"}, Pkg{""}});

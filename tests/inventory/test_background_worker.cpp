@@ -188,6 +188,8 @@ TEST(BackgroundWorkerInTheDaemon, ChecksumRequestsAreAnsweredToTheDiagnosticServ
     tiro_test::DaemonProcess daemon(sandbox);
     ASSERT_GT(daemon.pid(), 0);
     ASSERT_TRUE(daemon.WaitForLog("CID_PM_GET_CURRENT_STATE_REQ", 15000)) << daemon.Log();
+    // The worker thread owns its queue only once it runs; a request before that is refused.
+    ASSERT_TRUE(daemon.WaitForLog("Success: Creating receiving handle", 15000)) << daemon.Log();
 
     const uint32_t app = ReferenceCrc(partition);
     const uint32_t mlo = ReferenceCrc(sandbox.ReadFile("/dev/mlo.img"));

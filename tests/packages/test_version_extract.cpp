@@ -303,6 +303,27 @@ TEST_F(VersionValidateTest, AFailedPackageUndoesTheCopyAndTheTransaction) {
     EXPECT_TRUE(log.Contains("Transaction Session is reset"));
 }
 
+// A map or navigation-voice package is installed from the stick: a failed validation removes the
+// copies in the cache, never the stick's own file.
+TEST_F(VersionValidateTest, AFailedValidationKeepsTheStickFiles) {
+    Section({"Voice", "Map", "Nav_Voice", ""});
+    for (int i : {1, 2}) {
+        const std::string stick = "/fs/usb0/Lumo/pkg" + std::to_string(i) + ".tar.gz";
+        MakePackage(stick, Inf("PN-" + std::to_string(i), i == 1 ? "Map" : "Nav_Voice"),
+                    &TestPki::Get().prodSigner);
+        data->set_source_path(i, stick);
+        data->set_copy_path(i, stick);
+    }
+    data->set_source_path(0, "/fs/usb0/Lumo/pkg0.tar.gz");
+
+    EXPECT_EQ(tiro_instlprocess_valdiate_version(&installer), VER_UNABLE_TO_FIND_VER_FILE);
+    EXPECT_TRUE(sandbox.Exists("/fs/usb0/Lumo/pkg1.tar.gz"));
+    EXPECT_TRUE(sandbox.Exists("/fs/usb0/Lumo/pkg2.tar.gz"));
+    EXPECT_FALSE(sandbox.Exists("/fs/images/tiro_installcache/pkg0.tar.gz"));
+    EXPECT_FALSE(sandbox.Exists("/fs/images/tiro_installcache/pkg3.tar.gz"));
+    for (int i = 0; i < 3; ++i) data->set_source_path(i, "");
+}
+
 TEST_F(VersionValidateTest, PendingActivationRefusesCloudImagePackages) {
     TIRO_Installer::m_bYetToActivate_flag = true;
     struct Case {
