@@ -19,7 +19,6 @@
 #include "inventory/write_patrol/write_patrol.h"
 #include "packages/manifest_selection.h"
 #include "packages/version_checks.h"
-#include "packages/version_extract.h"
 #include "packages/version_inf.h"
 #include "platform/nslog.h"
 
@@ -325,16 +324,8 @@ int TIRO_UsbInstaller::FindIfImageTypePresent(bool& listToCache) {
             return LST_PKG_FILE_NOT_FOUND;
         }
         TIRO_VersionINF record;
-        bool outputMissing = false;
-        const uint32_t result = TIRO_ExtractVersionRecord(source.c_str(), &record, &outputMissing);
-        if (result != 0) {
-            if (outputMissing) {
-                TIRO_LOG(kZoneError, "Unable to find version file in %s path", kWorkingListFolder);
-            } else if (result != VER_UNABLE_TO_FIND_VER_FILE) {
-                TIRO_LOG(kZoneError, "Error in parsing the Version File");
-            }
-            return static_cast<int>(result);
-        }
+        const uint32_t result = TIRO_ReadStickVersionRecord(this, source, &record, VER_UNABLE_TO_FIND_VER_FILE);
+        if (result != 0) return static_cast<int>(result);
         TIRO_LOG(kZoneInfo, "Type of pkg is %s", record.Type.c_str());
         if (Is_UtilityType(&record) == 0) {
             TIRO_LOG(kZoneInfo,

@@ -57,26 +57,9 @@ void InstallFromStick(InstallerData& data, int32_t index, bool markCopied) {
     TIRO_LOG(kZoneInfo, "DOZOZO:: Copy path changed to %s", data.get_copy_path(index).c_str());
 }
 
-// The signed version record of a package on the stick into `record`. The unsigned text stays in
-// "/tmp/Version.inf", where the single-utility test of the USB medium reads it. A record that does
-// not come out of the archive is refused like one whose signature fails (17); the verification
-// and parse results pass through.
+// A record that does not come out of the archive is refused like one whose signature fails (17).
 uint32_t ReadStickRecord(TIRO_Installer* installer, const std::string& source, TIRO_VersionINF* record) {
-    if (TIRO_ExtractVersionDer(source.c_str()) != FWK_SUCCESS) return UNSIGN_ERROR;
-    std::string unsignedPath;
-    const uint32_t unsignResult = TIRO_Unsign_Decrypt(kSignedRecord, unsignedPath);
-    if (unsignResult != 0) {
-        TIRO_LOG(kZoneError, "Unable to unsign the version file in %s path", kSignedRecord);
-        return unsignResult;
-    }
-    if (unsignedPath.empty()) {
-        TIRO_LOG(kZoneError, "Unable to find version file in %s path", kSignedRecord);
-        return VER_UNABLE_TO_FIND_VER_FILE;
-    }
-    TIRO_LOG(kZoneInfo, "Unsigned file available in path %s", unsignedPath.c_str());
-    const uint32_t parseResult = TIRO_VersionParse_MPN_from_USB(installer, unsignedPath.c_str(), record);
-    if (parseResult != 0) TIRO_LOG(kZoneError, "Error in parsing the Version File");
-    return parseResult;
+    return TIRO_ReadStickVersionRecord(installer, source, record, UNSIGN_ERROR);
 }
 
 bool IsMapType(const TIRO_VersionINF& record) { return record.Type == "Map"; }
@@ -299,6 +282,25 @@ int32_t ResumePackage(TIRO_Installer* installer, InstallerData& data, int32_t i)
 }
 
 }  // namespace
+
+uint32_t TIRO_ReadStickVersionRecord(TIRO_Installer* installer, const std::string& source, TIRO_VersionINF* record,
+                                     uint32_t extractFailure) {
+    if (TIRO_ExtractVersionDer(source.c_str()) != FWK_SUCCESS) return extractFailure;
+    std::string unsignedPath;
+    const uint32_t unsignResult = TIRO_Unsign_Decrypt(kSignedRecord, unsignedPath);
+    if (unsignResult != 0) {
+        TIRO_LOG(kZoneError, "Unable to unsign the version file in %s path", kSignedRecord);
+        return unsignResult;
+    }
+    if (unsignedPath.empty()) {
+        TIRO_LOG(kZoneError, "Unable to find version file in %s path", kSignedRecord);
+        return VER_UNABLE_TO_FIND_VER_FILE;
+    }
+    TIRO_LOG(kZoneInfo, "Unsigned file available in path %s", unsignedPath.c_str());
+    const uint32_t parseResult = TIRO_VersionParse_MPN_from_USB(installer, unsignedPath.c_str(), record);
+    if (parseResult != 0) TIRO_LOG(kZoneError, "Error in parsing the Version File");
+    return parseResult;
+}
 
 int32_t TIRO_UsbValidateAvailableSpace(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class TIRO_Installer;
+class TIRO_VersionINF;
 
 // The space check of a fresh USB update (an install result code: 0 fits or was made to fit).
 int32_t TIRO_UsbValidateAvailableSpace(TIRO_Installer* installer);
@@ -13,3 +15,9 @@ int32_t TIRO_UsbValidateAvailableSpace(TIRO_Installer* installer);
 // The resume step: points packages that are neither cached nor installed at the stick again
 // (an install result code).
 int32_t TIRO_UsbSetResumeCopyPath(TIRO_Installer* installer);
+
+// The signed version record of the package at `source` (on the stick) into `record`; the unsigned
+// text stays in "/tmp/Version.inf". `extractFailure` when "Version.der" does not come out of the
+// archive, else the unsigning and parse results (0 read).
+uint32_t TIRO_ReadStickVersionRecord(TIRO_Installer* installer, const std::string& source, TIRO_VersionINF* record,
+                                     uint32_t extractFailure);

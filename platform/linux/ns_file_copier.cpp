@@ -1,6 +1,6 @@
 // Block file copier of the framework.
 //
-// The copy runs in 64 KiB blocks with 64-bit offsets. When both ends are regular files the holes
+// The copy runs in 1 MiB blocks with 64-bit offsets. When both ends are regular files the holes
 // of a sparse source are skipped (SEEK_DATA / SEEK_HOLE) and the destination gets the source's
 // size at the end, so a sparse partition image stays sparse and copies quickly; for any other
 // kind of file every byte is copied. Every descriptor is closed before copy() returns, so
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr size_t kBlockBytes = 64 * 1024;
+constexpr size_t kBlockBytes = 1024 * 1024;
 
 using plat::Fd;
 using plat::WriteAll;

@@ -67,19 +67,22 @@ protected:
     }
     static InstallerData& data() { return *TIRO_Installer::get_dataObj(); }
 
-    // A package on the stick under "Lumo/": a tar.gz holding a Version.der signed by the
-    // production signer over a record of that type, and one payload file of `size` bytes.
-    void MakePackage(const std::string& name, const std::string& type, size_t size = 1000) {
+    // A package on the stick under "Lumo/": a tar.gz holding a Version.der signed (by the
+    // production signer unless told) over a record of that type, and one payload file of `size`
+    // bytes.
+    void MakePackage(const std::string& name, const std::string& type, size_t size = 1000,
+                     const tiro_test::PkiIdentity* signer = nullptr, bool partNumber = true) {
         const std::string stage = "/var/stage" + std::to_string(m_stages++);
         std::string payload(size, 'x');
         for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + (i * 7 + m_stages) % 26);
         root.WriteFile(stage + "/payload.bin", payload);
-        const std::string inf = InfText({{"Orvo Part Number", "PN-" + name},
+        const std::string inf = InfText({{"Orvo Part Number", partNumber ? "PN-" + name : ""},
                                          {"Version Number", "V_1.0"},
                                          {"Type", type},
                                          {"Save Location", "/fs/images/"}},
                                         {{"payload.bin", std::string(64, 'a'), std::to_string(size)}});
-        ASSERT_TRUE(TestPki::SignText(root, inf, stage + "/Version.der", TestPki::Get().prodSigner));
+        ASSERT_TRUE(TestPki::SignText(root, inf, stage + "/Version.der",
+                                      signer != nullptr ? *signer : TestPki::Get().prodSigner));
         root.MakeDir(std::string(kStick) + "Lumo");
         ASSERT_EQ(tiro_test::Shell("tar -czf " + ShellQuote(root.Host(std::string(kStick) + "Lumo/" + name)) +
                                    " -C " + ShellQuote(root.Host(stage)) + " Version.der payload.bin"),
@@ -365,20 +368,42 @@ TEST_F(UsbInstallerTest, ListStaysInTmpOnlyForUtilitiesOutsideATransaction) {
 
 TEST_F(UsbInstallerTest, ListKeepingFailsForAMissingOrUnreadablePackage) {
     MakePackage("a.tar.gz", "Utility");
+    MakePackage("stranger.tar.gz", "Utility", 1000, &TestPki::Get().unknownSigner);
     root.WriteFile("/fs/usb0/Lumo/plain.tar.gz", "not an archive");
     struct Case {
         std::vector<std::string> packages;
         int result;
+        const char* logged;
     };
-    const Case cases[] = {{{"a.tar.gz", "missing.tar.gz"}, LST_PKG_FILE_NOT_FOUND},
-                          {{"plain.tar.gz"}, VER_UNABLE_TO_FIND_VER_FILE}};
+    const Case cases[] = {
+        {{"a.tar.gz", "missing.tar.gz"}, LST_PKG_FILE_NOT_FOUND, "Package /fs/usb0/Lumo/missing.tar.gz is not present in USB"},
+        {{"plain.tar.gz"}, VER_UNABLE_TO_FIND_VER_FILE, "Unable to extract the Version.der from pkg"},
+        {{"stranger.tar.gz"}, UNSIGN_ERROR, "Unable to unsign the version file in"},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
         WriteList(c.packages);
         Parse();
+        log.Clear();
         std::string path = "unchanged";
         EXPECT_EQ(usb.CopyLSTToCache(path), c.result);
         EXPECT_EQ(path, "unchanged");
+        EXPECT_TRUE(log.Contains(c.logged));
+        EXPECT_TRUE(log.Contains("Finding Packages type failed"));
+        EXPECT_FALSE(log.Contains("Error in parsing the Version File"));
     }
+}
+
+// The classification only reads each record's type: a utility whose record names no part number
+// does not stop it.
+TEST_F(UsbInstallerTest, ListKeepingNeedsOnlyTheTypeOfEachRecord) {
+    MakePackage("nameless.tar.gz", "Utility", 1000, nullptr, false);
+    MakePackage("image.tar.gz", "Voice");
+    WriteList({"nameless.tar.gz", "image.tar.gz"});
+    Parse();
+    std::string path;
+    EXPECT_EQ(usb.CopyLSTToCache(path), 0);
+    EXPECT_EQ(path, "/fs/images/tiro_cache/install.lst");
 }
 
 // ---- Copy to cache ------------------------------------------------------------------------------------
@@ -469,19 +494,22 @@ TEST_F(UsbInstallerTest, StopRequestEndsTheCopyAndKeepsEarlierMarks) {
     struct Case {
         const char* what;
         bool stopPending;  // the request still stands in the copier
+        uint8_t eCall;     // the emergency call is still marked
     };
-    for (const Case& c : {Case{"stop standing in the copier", true}, Case{"stop cleared by clean-up", false}}) {
+    for (const Case& c : {Case{"stop standing in the copier", true, 0}, Case{"stop cleared by clean-up", false, 1}}) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(tiro_test::Shell("rm -f " + ShellQuote(root.Host(TIRO_INSTALL_CACHE)) + "*"), 0);
         *Obj_PersistData = PersistData();
         root.WriteFile(Cached("a.tar.gz"), root.ReadFile("/fs/usb0/Lumo/a.tar.gz"));
         Obj_PersistData->Copy[0] = 1;
         TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
-        g_eCallActive = 1;
+        g_eCallActive = c.eCall;
         g_Copy_Cache_NSFileCopier.stopRequest();
         if (!c.stopPending) g_Copy_Cache_NSFileCopier.cleanup();
+        log.Clear();
 
         EXPECT_EQ(usb.DownloadPackages(), PKG_COPY_FAILURE);
+        EXPECT_EQ(log.Contains("unsuccessful using blocks"), c.stopPending) << "which of the two ended the copy";
         const PersistData stored = Stored(Obj_PersistData, PERSIST_SW_UPDATE);
         EXPECT_EQ(stored.Copy[0], 1);
         EXPECT_EQ(stored.Copy[1], 0);
@@ -504,6 +532,27 @@ TEST_F(UsbInstallerTest, InitializeTakesTheTwoUsbTypes) {
     EXPECT_EQ(usb.Initialize(UPDATE_TYPE_WIFI_CU), nullptr);
     EXPECT_TRUE(log.Contains("Invalid update type to initialize this type=5"));
     EXPECT_EQ(data().get_Update_type(), UPDATE_TYPE_USB);
+}
+
+// An installation request whose pre-installation fails (here: the stick and its list are gone)
+// reports the failure to the manager as a pre-installation failure of update type 0.
+TEST_F(UsbInstallerTest, FailedPreInstallationOfAnInstallationRequestIsReported) {
+    ObjInstall_session->install_status_flag = 1;
+    B_Wakeup = 1;
+    EXPECT_EQ(usb.PreInstallMediumSpecific(false), TIRO_ERROR);
+    EXPECT_EQ(ObjInstall_session->install_status_flag, 0);
+    EXPECT_EQ(B_Wakeup.load(), 0);
+    const std::vector<PlayedQueue::Msg> sent = manager.Drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, static_cast<uint32_t>(ETIRO_Manager_InstallFail));
+    EXPECT_EQ(sent[0].src, TIRO_INSTALL_THREAD_NAME);
+    InstallErrorInfo info;
+    ASSERT_EQ(sent[0].payload.size(), sizeof info);
+    std::memcpy(&info, sent[0].payload.data(), sizeof info);
+    EXPECT_EQ(info.result, TIRO_ERROR);
+    EXPECT_EQ(info.phase, 4);
+    EXPECT_EQ(info.update_type, 0);
+    EXPECT_TRUE(log.Contains("DOZOZO:: Error in pre-installation process, stop installation !!!"));
 }
 
 TEST_F(UsbInstallerTest, OnlyOneUtilityNeedsOneEntryOfAUtilityType) {

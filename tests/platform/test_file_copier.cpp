@@ -27,7 +27,7 @@ std::string Pattern(size_t bytes) {
 }
 
 TEST_F(FileCopierTest, CopiesWholeFileOverAnOlderOne) {
-    const std::string content = Pattern(3 * 64 * 1024 + 17);  // several blocks and a partial one
+    const std::string content = Pattern(3 * 1024 * 1024 + 17);  // several blocks and a partial one
     root.WriteFile("/fs/usb0/pkg.tar.gz", content);
     root.WriteFile("/fs/images/tiro_installcache/pkg.tar.gz", std::string(500000, 'x'));
     EXPECT_TRUE(copier.copy("/fs/usb0/pkg.tar.gz", "/fs/images/tiro_installcache/pkg.tar.gz", 0));
