@@ -44,7 +44,6 @@ class KoraData {
 public:
     CMutex lock;
     char field[KORA_FIELD_COUNT][kWidest] = {};
-    int32_t last = 0;
 };
 KoraData data_blob;
 
@@ -163,10 +162,9 @@ std::string TIRO_DataBlob_Text() {
         text.append(data_blob.field[f], strnlen(data_blob.field[f], kWidest));
         text.push_back('\n');
     }
-    char last[16] = {};
-    std::snprintf(last, sizeof last, "%d\n", static_cast<int>(data_blob.last));
     data_blob.lock.Unlock();
-    text.append(last);
+    // The numeric last line: nothing in the module ever sets it, so it is always 0.
+    text.append("0\n");
     return text;
 }
 
@@ -178,9 +176,6 @@ std::optional<std::string> TIRO_DataBlob_Encode() {
         StoreLocked(static_cast<KoraDataField>(KORA_PLACEHOLDER_FIRST + p), "0000000000000000");
     data_blob.lock.Unlock();
     FillKeys();
-    data_blob.lock.WriteLock();
-    data_blob.last = 0;
-    data_blob.lock.Unlock();
 
     // A plain-text blob left by an earlier build of the system goes: the keys stay off the flash.
     if (plat::Exists(TIRO_DATA_BLOB_FILE)) (void)TIRO_Remove_Files(TIRO_DATA_BLOB_FILE);
