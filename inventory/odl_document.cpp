@@ -1,7 +1,5 @@
 #include "inventory/odl_document.h"
 
-#include <fcntl.h>
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -17,7 +15,6 @@
 #include "common/xml_holders.h"
 #include "inventory/outbound_requests.h"
 #include "platform/files.h"
-#include "platform/io.h"
 #include "platform/nslog.h"
 
 namespace {
