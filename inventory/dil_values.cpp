@@ -84,8 +84,7 @@ std::string TIRO_ZoneWithColon(const std::string& dateOutput) {
 }
 
 std::string GetTimeWith_TimeZone() {
-    char line[500] = {};
-    std::snprintf(line, sizeof line, "date %s", "+%T%z");
+    const char* const line = "date +%T%z";
     std::string output;
     if (plat::RunShellLine(line, &output).startError != 0) {
         TIRO_LOG(kZoneError, "Error in Executing command(%s) using pipe ", line);

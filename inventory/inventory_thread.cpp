@@ -3,6 +3,7 @@
 // generation tried again twice, and every requester answered with the one result.
 #include "inventory/inventory_thread.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -188,9 +189,7 @@ void DILRequestHandler::OnRequest() {
         return;
     }
     const uint8_t source = m_data[0];
-    bool listed = false;
-    for (uint8_t s : m_requests) listed = listed || s == source;
-    if (listed) {
+    if (std::find(m_requests.begin(), m_requests.end(), source) != m_requests.end()) {
         TIRO_LOG(kZoneInfo, "DIL request List already contains request from src %d.Hence not adding it to the list",
                  static_cast<int>(source));
     } else {
