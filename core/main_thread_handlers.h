@@ -6,7 +6,6 @@
 // forwards the rest by message.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "common/module_state.h"
@@ -15,11 +14,10 @@
 #define TIRO_CANSHADOW_SERVICE "VS_CANShadow"
 #define TIRO_INTERROGATOR_LOG_FILE "/fs/images/tiro_cache/Interrogator_Log.xml"
 
-// g_objResourceStatus (the release answers gathered here) is declared with the module's facts in
-// common/module_state.h: the installation engine starts it over before it asks for a release.
+// g_objResourceStatus (the release answers gathered here) and g_eCallActive (set here when an
+// emergency call starts) are declared with the module's facts in common/module_state.h: the
+// installation engine starts the one over before it asks for a release and reads the other.
 
-// g_eCallActive (set here when an emergency call starts) is declared with the module's facts in
-// common/module_state.h: the installation engine reads it too.
 // The open service "VS_CANShadow" (null while the service is unavailable).
 extern HFWKSERVICE vs_g_hCANShadow;
 

@@ -160,7 +160,7 @@ void CopyChunks(int active, int passive, uint64_t partitionBlocks, uint64_t bloc
     }
 }
 
-// Step 9 onwards of a pass: the copy itself, once the budget allows `remaining` blocks.
+// The copy itself, once the budget allows `remaining` blocks.
 void CopyWithinBudget(uint64_t blocksCopied, int64_t remaining, int32_t months, uint32_t firstStartedTime) {
     char active[kPartitionNameSize] = {};
     char passive[kPartitionNameSize] = {};
@@ -173,10 +173,8 @@ void CopyWithinBudget(uint64_t blocksCopied, int64_t remaining, int32_t months, 
 
     const plat::Fd src = plat::Open(active, O_RDONLY);
     const plat::Fd dst = plat::Open(passive, O_WRONLY);
-    struct stat srcStat;
-    struct stat dstStat;
-    if (!src || !dst || fstat(src.get(), &srcStat) != 0 || fstat(dst.get(), &dstStat) != 0) {
-        TIRO_LOG(kZoneError, "Cannot open or examine the partitions %s and %s", active, passive);
+    if (!src || !dst) {
+        TIRO_LOG(kZoneError, "Cannot open the partitions %s and %s", active, passive);
         return;
     }
     // The partition's real length in 512-byte blocks: for an image file its size, for a device

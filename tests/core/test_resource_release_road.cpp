@@ -4,7 +4,6 @@
 // manager on its own thread hands the release back to "InstallThread". The manager is held busy
 // while answers come in, as it may be at any moment: no answer may be lost.
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "install/pre_installation.h"
 #include "tests/core/mgr_thread_harness.h"
 #include "tests/support/handler_dispatcher.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -116,11 +116,7 @@ private:
 };
 
 bool WaitForLog(MgrThreadHarness& h, const std::string& line) {
-    for (int i = 0; i < 2000; ++i) {
-        if (h.log.Contains(line)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return tiro_test::WaitUntil([&] { return h.log.Contains(line); }, 10000);
 }
 
 const char* const kNavAnswered = "Resource release response received from NAV Manager with status = 0";
