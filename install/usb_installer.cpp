@@ -87,19 +87,6 @@ void AnnouncePackage(int32_t index, int32_t count) {
     }
 }
 
-
-// Sets the package's Copy entry and publishes the update record and the install session.
-void MarkCopied(int32_t index) {
-    {
-        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        if (lock.Exists()) {
-            Obj_PersistData->Copy[index] = 1;
-            TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
-        }
-    }
-    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-    if (lock.Exists()) TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
-}
 }  // namespace
 
 std::string TIRO_GetUsbListFilePath() {
@@ -422,7 +409,7 @@ int TIRO_UsbInstaller::CopyToCache() {
         if (target == source) {
             TIRO_LOG(kZoneInfo, "DOZOZO:: Pkg %s is installed from %s, not copied",
                      data.get_packagename(i).c_str(), source.c_str());
-            MarkCopied(i);
+            TIRO_UsbPublishCopyMark(i, true);
             result = TIRO_OK;
             continue;
         }
@@ -445,7 +432,7 @@ int TIRO_UsbInstaller::CopyToCache() {
             break;
         }
         TIRO_LOG(kZoneInfo, "DOZOZO:: Copied to %s", target.c_str());
-        MarkCopied(i);
+        TIRO_UsbPublishCopyMark(i, true);
         result = TIRO_OK;
         ++copied;
         data.set_Pkg_dir(TIRO_INSTALL_CACHE);

@@ -1,8 +1,6 @@
 // Space check and resume step of a USB update, on "InstallThread".
 #include "install/usb_space.h"
 
-#include <memory>
-#include <new>
 #include <string>
 
 #include "common/command_utils.h"
@@ -43,17 +41,7 @@ long long Ll(uint64_t value) { return static_cast<long long>(value); }
 // restart; a resume keeps the mark as it was recorded.
 void InstallFromStick(InstallerData& data, int32_t index, bool markCopied) {
     data.set_copy_path(index, data.get_source_path(index));
-    {
-        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        if (lock.Exists()) {
-            if (markCopied) Obj_PersistData->Copy[index] = 1;
-            TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
-        }
-    }
-    {
-        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        if (lock.Exists()) TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
-    }
+    TIRO_UsbPublishCopyMark(index, markCopied);
     TIRO_LOG(kZoneInfo, "DOZOZO:: Copy path changed to %s", data.get_copy_path(index).c_str());
 }
 
@@ -202,29 +190,28 @@ int32_t AccountPackage(TIRO_Installer* installer, InstallerData& data, int32_t i
         TIRO_LOG(kZoneInfo, "DOZOZO:: Pkg %s is going to install now!", name.c_str());
     }
 
-    std::unique_ptr<TIRO_VersionINF> record(new (std::nothrow) TIRO_VersionINF());
-    if (!record) return TIRO_ERROR;
     const std::string source = data.get_source_path(i);
     if (TIRO_IsFilePresent(source.c_str()) != 0) {
         TIRO_LOG(kZoneError, "Package %s is not present in USB", source.c_str());
         return LST_PKG_FILE_NOT_FOUND;
     }
     TIRO_LOG(kZoneInfo, "Package %s is present in USB", source.c_str());
-    const uint32_t read = ReadStickRecord(installer, source, record.get());
+    TIRO_VersionINF record;
+    const uint32_t read = ReadStickRecord(installer, source, &record);
     if (read != 0) return static_cast<int32_t>(read);
 
-    if (TIRO_Installer::m_bYetToActivate_flag && Is_UtilityType(record.get()) == 0) {
+    if (TIRO_Installer::m_bYetToActivate_flag && Is_UtilityType(&record) == 0) {
         TIRO_LOG(kZoneError, "Current LST file contains image package and activation is pending for another image package.Hence this LST will not be processed.");
         return LST_ALREADY_PROCESSED;
     }
 
-    TIRO_LOG(kZoneInfo, "Type of pkg is %s", record->Type.c_str());
-    if (IsMapType(*record) || IsNavVoiceType(*record)) {
-        const uint64_t size = find_uncompressed_pkg_size(*record, source);
-        if (IsMapType(*record)) {
+    TIRO_LOG(kZoneInfo, "Type of pkg is %s", record.Type.c_str());
+    if (IsMapType(record) || IsNavVoiceType(record)) {
+        const uint64_t size = find_uncompressed_pkg_size(record, source);
+        if (IsMapType(record)) {
             installer->Map_Index = i;
             data.BgMap_flag = true;
-            need.mapMpn = record->MPN;
+            need.mapMpn = record.MPN;
             if (TIRO_InstallSendToManager(ETIRO_Manager_MapTypeFound) == FWK_SUCCESS) {
                 TIRO_LOG(kZoneInfo, "Message Sent: Map package found sent from %s to %s [ID %x]",
                          TIRO_INSTALL_THREAD_NAME, TIRO_MGR_THREAD_NAME,
@@ -233,7 +220,7 @@ int32_t AccountPackage(TIRO_Installer* installer, InstallerData& data, int32_t i
             need.mapFound = true;
         } else {
             installer->NavIndex = i;
-            need.navMpn = record->MPN;
+            need.navMpn = record.MPN;
             TIRO_LOG(kZoneInfo, "Nav Package present: index is %d", static_cast<int>(i));
             need.navFound = true;
         }
@@ -270,18 +257,29 @@ int32_t ResumePackage(TIRO_Installer* installer, InstallerData& data, int32_t i)
         TIRO_LOG(kZoneError, "Package %s is neither present in cache nor in USB ", source.c_str());
         return LST_PKG_FILE_NOT_FOUND;
     }
-    std::unique_ptr<TIRO_VersionINF> record(new (std::nothrow) TIRO_VersionINF());
-    if (!record) return TIRO_ERROR;
-    const uint32_t read = ReadStickRecord(installer, source, record.get());
+    TIRO_VersionINF record;
+    const uint32_t read = ReadStickRecord(installer, source, &record);
     if (read != 0) return static_cast<int32_t>(read);
-    TIRO_LOG(kZoneInfo, "Type of pkg is %s", record->Type.c_str());
-    if (IsMapType(*record)) installer->Map_Index = i;
-    if (IsNavVoiceType(*record)) installer->NavIndex = i;
-    if (IsMapType(*record) || IsNavVoiceType(*record)) InstallFromStick(data, i, false);
+    TIRO_LOG(kZoneInfo, "Type of pkg is %s", record.Type.c_str());
+    if (IsMapType(record)) installer->Map_Index = i;
+    if (IsNavVoiceType(record)) installer->NavIndex = i;
+    if (IsMapType(record) || IsNavVoiceType(record)) InstallFromStick(data, i, false);
     return TIRO_OK;
 }
 
 }  // namespace
+
+void TIRO_UsbPublishCopyMark(int32_t index, bool markCopied) {
+    {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        if (lock.Exists()) {
+            if (markCopied) Obj_PersistData->Copy[index] = 1;
+            TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+        }
+    }
+    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+    if (lock.Exists()) TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
+}
 
 uint32_t TIRO_ReadStickVersionRecord(TIRO_Installer* installer, const std::string& source, TIRO_VersionINF* record,
                                      uint32_t extractFailure) {

@@ -16,6 +16,10 @@ int32_t TIRO_UsbValidateAvailableSpace(TIRO_Installer* installer);
 // (an install result code).
 int32_t TIRO_UsbSetResumeCopyPath(TIRO_Installer* installer);
 
+// Publishes the update record, with the package's Copy mark set when `markCopied`, and the
+// install session: the copy step and the space check record a package as in place this way.
+void TIRO_UsbPublishCopyMark(int32_t index, bool markCopied);
+
 // The signed version record of the package at `source` (on the stick) into `record`; the unsigned
 // text stays in "/tmp/Version.inf". `extractFailure` when "Version.der" does not come out of the
 // archive, else the unsigning and parse results (0 read).

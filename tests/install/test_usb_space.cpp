@@ -346,6 +346,20 @@ TEST(UsbSpace, ARecordLeftByAnEarlierPackageNeverStandsIn) {
     EXPECT_TRUE(stick.log.Contains("Unable to extract the Version.der from pkg " + Stick::Source(1)));
 }
 
+// A map and a navigation voice are installed from the stick: the space check records them as in
+// place in the stored update record, so that the copy step after a restart leaves them there too.
+TEST(UsbSpace, StickPackagesAreMarkedInTheStoredRecord) {
+    Stick stick({Pkg{"Map", kMapFiles}, Pkg{"Voice"}, Pkg{"Nav_Voice", kNavFiles}});
+    stick.freeSpace = 1ull << 40;
+    ASSERT_EQ(stick.medium.validate_available_space(), TIRO_OK);
+    const PersistData live = *Obj_PersistData;
+    *Obj_PersistData = PersistData();
+    ASSERT_EQ(TIRO_ReadPersistedRecord(PERSIST_SW_UPDATE), FWK_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(Obj_PersistData->Copy, Obj_PersistData->Copy + 3),
+              (std::vector<uint8_t>{1, 0, 1}));
+    *Obj_PersistData = live;
+}
+
 // ---- the resume step ----------------------------------------------------------------------------
 
 TEST(UsbSpace, ResumePointsMapAndNavVoiceAtTheStick) {
