@@ -23,19 +23,19 @@ const TestPki& TestPki::Get() {
 
 void TestPki::InstallBundles(const SandboxRoot& root, bool prod, bool dev) const {
     root.MakeDir("/fs/mp/usr/share");
-    const std::string prodPath = root.Host("/fs/mp/usr/share/orvo_prod_ca_certs.pem");
-    const std::string devPath = root.Host("/fs/mp/usr/share/orvo_dev_ca_certs.pem");
-    if (prod) {
-        if (Shell("cp " + ShellQuote(prodCa.cert) + " " + ShellQuote(prodPath)) != 0)
-            throw std::runtime_error("test PKI: cannot copy the production bundle");
-    } else {
-        std::remove(prodPath.c_str());
-    }
-    if (dev) {
-        if (Shell("cp " + ShellQuote(devCa.cert) + " " + ShellQuote(devPath)) != 0)
-            throw std::runtime_error("test PKI: cannot copy the development bundle");
-    } else {
-        std::remove(devPath.c_str());
+    const struct {
+        bool wanted;
+        const PkiIdentity& ca;
+        const char* modulePath;
+    } bundles[] = {{prod, prodCa, "/fs/mp/usr/share/orvo_prod_ca_certs.pem"},
+                   {dev, devCa, "/fs/mp/usr/share/orvo_dev_ca_certs.pem"}};
+    for (const auto& b : bundles) {
+        const std::string path = root.Host(b.modulePath);
+        if (!b.wanted) {
+            std::remove(path.c_str());
+        } else if (!tiro_tools::RunTool("", {"cp", b.ca.cert, path})) {
+            throw std::runtime_error(std::string("test PKI: cannot copy ") + b.modulePath);
+        }
     }
 }
 

@@ -74,9 +74,9 @@ std::string DefaultDaemon(const char* argv0) {
 }
 
 // A Ctrl-C (or SIGTERM) takes the daemon down with the simulator.
-volatile sig_atomic_t g_daemonPid = -1;
 void OnInterrupt(int) {
-    if (g_daemonPid > 0) ::kill(g_daemonPid, SIGTERM);
+    const pid_t daemon = sim::LastStartedDaemon();
+    if (daemon > 0) ::kill(daemon, SIGTERM);
     ::_exit(130);
 }
 
@@ -179,13 +179,11 @@ int main(int argc, char** argv) {
 
     const pid_t daemon = sim::StartDaemon(options);
     if (daemon < 0) return 1;
-    g_daemonPid = daemon;
 
     sim::Context ctx(options, byName, daemon);
     sim::Say("scenario " + scenario->name + ": " + scenario->SummaryFor(options.provisioned));
     int failures = sim::RunScenario(*scenario, ctx);
     const pid_t running = ctx.daemon();  // a restarted daemon replaced the first one
-    g_daemonPid = running;
     if (!sim::DaemonRunning(running)) {
         sim::Say("!! the daemon ended before the scenario did");
         ++failures;

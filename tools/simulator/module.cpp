@@ -199,6 +199,13 @@ bool BuildModule(const Options& options) {
     return PrepareUsbUpdate(options);
 }
 
+namespace {
+// Written before any signal can ask for it and read by the interrupt handler.
+volatile sig_atomic_t g_lastStarted = -1;
+}  // namespace
+
+pid_t LastStartedDaemon() { return static_cast<pid_t>(g_lastStarted); }
+
 pid_t StartDaemon(const Options& options) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -218,6 +225,7 @@ pid_t StartDaemon(const Options& options) {
         Say("!! cannot start the daemon " + options.daemon + ": " + strerror(errno));
         return -1;
     }
+    g_lastStarted = pid;
     Say(Format("daemon %s started, pid %d, log %s", options.daemon.c_str(), static_cast<int>(pid),
                plat::HostPath(kDaemonLogModulePath).c_str()));
     return pid;

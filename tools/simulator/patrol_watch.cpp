@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "inventory/write_patrol/write_patrol.h"
-#include "platform/linux/module_root.h"
+#include "platform/files.h"
+#include "platform/io.h"
 #include "platform/mmcfg.h"
 #include "tools/simulator/vehicle_clock.h"
 
@@ -67,16 +66,19 @@ bool Partitions(std::string* active, std::string* passive) {
     return true;
 }
 
-std::string ReadHostFile(const std::string& modulePath) {
-    std::ifstream in(plat::HostPath(modulePath), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The whole file ("" when it cannot be read).
+std::string ReadModuleFile(const std::string& modulePath) {
+    std::string content;
+    const plat::FilePtr in = plat::FOpen(modulePath, "rb");
+    if (in) (void)plat::ReadToEnd(in.get(), content, content.max_size());
+    return content;
 }
 
 // Leading 512-byte blocks in which the passive partition holds what the active one does; *total
 // is the active partition's length in blocks.
 uint64_t MatchingBlocks(const std::string& active, const std::string& passive, uint64_t* total) {
-    const std::string a = ReadHostFile(active);
-    const std::string p = ReadHostFile(passive);
+    const std::string a = ReadModuleFile(active);
+    const std::string p = ReadModuleFile(passive);
     *total = a.size() / kBlock;
     uint64_t n = 0;
     while ((n + 1) * kBlock <= a.size() && (n + 1) * kBlock <= p.size() &&
@@ -103,8 +105,8 @@ bool PrepareAgedPatrol() {
         return false;
     }
     // Every block of the active image says which it is; the passive one stays all zeros.
-    const int image = ::open(plat::HostPath(active).c_str(), O_WRONLY | O_CLOEXEC);
-    const off_t size = image >= 0 ? ::lseek(image, 0, SEEK_END) : -1;
+    const plat::Fd image = plat::Open(active, O_WRONLY);
+    const off_t size = image ? ::lseek(image.get(), 0, SEEK_END) : -1;
     bool ok = size > 0;
     char block[kBlock];
     for (off_t at = 0; ok && at + static_cast<off_t>(kBlock) <= size; at += kBlock) {
@@ -112,9 +114,8 @@ bool PrepareAgedPatrol() {
         const int n = std::snprintf(block, sizeof block, "%s block %lld\n", active.c_str(),
                                     static_cast<long long>(at / static_cast<off_t>(kBlock)));
         block[n] = '.';
-        ok = ::pwrite(image, block, sizeof block, at) == static_cast<ssize_t>(sizeof block);
+        ok = ::pwrite(image.get(), block, sizeof block, at) == static_cast<ssize_t>(sizeof block);
     }
-    if (image >= 0) ::close(image);
     if (!ok) {
         Say("!! cannot write the active partition image " + active);
         return false;

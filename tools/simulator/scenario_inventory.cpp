@@ -28,6 +28,7 @@
 #include "platform/linux/module_root.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/peer_util.h"
+#include "tools/simulator/usb_update.h"
 #include "tools/test_pki/test_pki.h"
 
 namespace sim {
@@ -203,22 +204,15 @@ bool WriteModuleFile(const std::string& modulePath, const std::string& content) 
     return static_cast<bool>(out.flush());
 }
 
-// The utility answer to one request, printed by the peer; its present byte.
+// The utility answer to one request, printed by the peer.
 bool AwaitUtilityAnswer(Context& ctx, Received* answer) {
     const bool came = ctx.peer("UTIL_MID").WaitFor(UTIL_CMD_DIL_RESULT, ctx.Budget(kInventoryMs), answer);
-    ctx.RequireTime("the utility service's answer");
+    if (!came) ctx.RequireTime("the utility service's answer");
     return ctx.Expect(came, "UTIL_CMD_DIL_RESULT (4) to UTIL_MID");
 }
 
 void Run(Context& ctx) {
-    // The PKI first: making it takes a few seconds, and the daemon waits for its wake-up meanwhile.
-    tiro_tools::PkiIdentities pki;
-    try {
-        pki = tiro_tools::EnsurePki(plat::ModuleRoot() + "/pki");
-    } catch (const std::exception& e) {
-        ctx.Expect(false, std::string("the throwaway PKI is made: ") + e.what());
-        return;
-    }
+    const tiro_tools::PkiIdentities& pki = SandboxPki();
     std::error_code ec;
     std::filesystem::copy_file(pki.encryption.cert, plat::HostPath(TIRO_DATABLOB_PROD_CERT),
                                std::filesystem::copy_options::overwrite_existing, ec);

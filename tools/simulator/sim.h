@@ -213,6 +213,9 @@ extern const char* const kStaleCloudLists[3];
 // Starts the daemon with TIRO_MODULE_ROOT set and the stand-ins' folder of this build first on
 // its PATH; -1 on failure.
 pid_t StartDaemon(const Options& options);
+// The daemon StartDaemon started last, a restarted one included (-1 before the first): the one a
+// Ctrl-C takes down with the simulator. Safe in a signal handler.
+pid_t LastStartedDaemon();
 // SIGTERM, then waits (SIGKILL after timeoutMs). The exit status as waitpid gives it; -1 when it
 // had to be killed.
 int StopDaemon(pid_t pid, int timeoutMs);

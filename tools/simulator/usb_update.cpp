@@ -17,6 +17,7 @@
 #include "common/tiro_messages.h"
 #include "core/power_client.h"
 #include "inventory/diag_client/diag_client.h"
+#include "platform/files.h"
 #include "platform/linux/module_root.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/usb_stick.h"
@@ -36,7 +37,8 @@ const int kUpdateMs = 40000;
 const uint32_t kInstallStatusId = 191;  // DID 419E
 const char* const kInstallCache = "/fs/images/tiro_installcache/";
 
-std::string g_stickSource;                      // host folder
+tiro_tools::PkiIdentities g_pki;                       // host paths in the module root
+std::string g_stickSource;                             // host folder
 std::vector<tiro_tools::UsbUpdatePackage> g_packages;  // the simulator's stick; empty for --stick
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -61,7 +63,7 @@ struct FileMark {
 FileMark MarkOf(const std::string& modulePath) {
     struct stat st {};
     FileMark mark;
-    if (::stat(plat::HostPath(modulePath).c_str(), &st) == 0) {
+    if (plat::Stat(modulePath, &st) == 0) {
         mark.inode = st.st_ino;
         mark.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     }
@@ -70,7 +72,7 @@ FileMark MarkOf(const std::string& modulePath) {
 
 long long SizeOf(const std::string& modulePath) {
     struct stat st {};
-    return ::stat(plat::HostPath(modulePath).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    return plat::Stat(modulePath, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 // The install status the engine reports to the diagnostic service at the start of the request.
@@ -140,18 +142,18 @@ bool Restart(Context& ctx, const std::string& mount) {
 }
 
 // How the download request ended, from the install thread's log lines; "" while it runs.
-std::string Outcome(const Context& ctx, size_t successes) {
-    if (ctx.DaemonLogCount("Copied packages successfully to cache") >= successes) return "download success";
+std::string Outcome(const Context& ctx) {
+    if (ctx.DaemonLogContains("Copied packages successfully to cache")) return "download success";
     if (ctx.DaemonLogContains("Error in copying packages to cache")) return "download failure";
     if (ctx.DaemonLogContains("Error in pre-installation process")) return "pre-installation failure";
     if (ctx.DaemonLogContains("LST File is already processed")) return "nothing to do: the list was processed already";
     return "";
 }
 
-std::string AwaitOutcome(Context& ctx, size_t successes) {
+std::string AwaitOutcome(Context& ctx) {
     const long long until = NowMs() + ctx.Budget(kUpdateMs);
     std::string outcome;
-    while ((outcome = Outcome(ctx, successes)).empty() && NowMs() < until)
+    while ((outcome = Outcome(ctx)).empty() && NowMs() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (outcome.empty()) ctx.RequireTime("the end of the USB update");
     return outcome;
@@ -161,18 +163,20 @@ std::string AwaitOutcome(Context& ctx, size_t successes) {
 
 std::string UsbStickSource() { return g_stickSource; }
 
+const tiro_tools::PkiIdentities& SandboxPki() { return g_pki; }
+
 bool PrepareUsbUpdate(const Options& options) {
     const std::string root = plat::ModuleRoot();
     try {
-        const tiro_tools::PkiIdentities pki = tiro_tools::MakePki(root + "/.sim_pki");
-        CopyBundle(pki.prodCa.cert, "/fs/mp/usr/share/orvo_prod_ca_certs.pem");
-        CopyBundle(pki.devCa.cert, "/fs/mp/usr/share/orvo_dev_ca_certs.pem");
+        g_pki = tiro_tools::MakePki(root + "/.sim_pki");
+        CopyBundle(g_pki.prodCa.cert, "/fs/mp/usr/share/orvo_prod_ca_certs.pem");
+        CopyBundle(g_pki.devCa.cert, "/fs/mp/usr/share/orvo_dev_ca_certs.pem");
         Say("throwaway PKI (openssl): production and development CA, S/MIME signer; the CA bundles in "
             "/fs/mp/usr/share/");
         if (options.stick.empty()) {
             g_stickSource = root + "/.sim_stick";
             const uint64_t bytes = options.killDuringCopy ? kKillImageBytes : kImageBytes;
-            g_packages = tiro_tools::MakeUsbUpdateStick(g_stickSource, root + "/.sim_work", pki.prodSigner, bytes)
+            g_packages = tiro_tools::MakeUsbUpdateStick(g_stickSource, root + "/.sim_work", g_pki.prodSigner, bytes)
                              .packages;
             std::string names;
             for (const auto& p : g_packages)
@@ -202,7 +206,7 @@ bool PlayUsbUpdate(Context& ctx, const std::string& mount) {
     ExpectInstallStatus(ctx);
     if (g_packages.empty()) {
         // A stick of the user's: its packages are not known here, the outcome is what counts.
-        const std::string outcome = AwaitOutcome(ctx, 1);
+        const std::string outcome = AwaitOutcome(ctx);
         ctx.SetOutcome(outcome);
         return ctx.Expect(!outcome.empty(), "the USB update ended");
     }
@@ -230,7 +234,7 @@ bool PlayUsbUpdate(Context& ctx, const std::string& mount) {
         for (unsigned k = 1; k <= count; ++k)
             if (!ExpectAnnouncement(ctx, k, count)) return false;
     }
-    const std::string outcome = AwaitOutcome(ctx, 1);
+    const std::string outcome = AwaitOutcome(ctx);
     ctx.SetOutcome(outcome);
     if (!ctx.Expect(outcome == "download success", "the packages were copied (\"Copied packages successfully to cache\")"))
         return false;

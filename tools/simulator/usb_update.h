@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/simulator/sim.h"
+#include "tools/test_pki/test_pki.h"
 
 namespace sim {
 
@@ -17,6 +18,10 @@ bool PrepareUsbUpdate(const Options& options);
 
 // Host folder of the stick that a mount shows (the simulator's, or the one of --stick).
 std::string UsbStickSource();
+
+// The sandbox's throwaway PKI, made by PrepareUsbUpdate: every scenario that needs a key or a
+// certificate takes it from here.
+const tiro_tools::PkiIdentities& SandboxPki();
 
 // Scenario steps once the stick at `mount` (a module path ending in "/") reached the manager:
 // the download request, the packages announced and copied into the install cache (with

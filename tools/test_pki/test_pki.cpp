@@ -190,15 +190,15 @@ void RemoveLeftovers(const std::string& folder) {
     for (const std::string& f : found) RunTool("", {"rm", "-rf", f});
 }
 
-}  // namespace
-
+// The identities of the PKI in `folder`, whether made or not.
 PkiIdentities PkiIn(const std::string& folder) {
     PkiIdentities ids;
     for (const Row& r : kRows) ids.*r.member = IdentityIn(folder, r.name);
     return ids;
 }
 
-// Complete: the recipe is written last, just before the folder is renamed into place.
+// True when `folder` holds a complete PKI made by this builder's present recipe. The recipe is
+// written last, just before the folder is renamed into place.
 bool IsPkiComplete(const std::string& folder) {
     std::ifstream in(folder + "/recipe", std::ios::binary);
     std::stringstream made;
@@ -210,6 +210,8 @@ bool IsPkiComplete(const std::string& folder) {
     }
     return true;
 }
+
+}  // namespace
 
 PkiIdentities MakePki(const std::string& folder) {
     Run("", {"rm", "-rf", folder});

@@ -39,19 +39,14 @@ struct PkiIdentities {
     PkiIdentity encryption;
 };
 
-// The identities of the PKI in `folder` (host path), whether made or not.
-PkiIdentities PkiIn(const std::string& folder);
-
-// True when `folder` holds a complete PKI made by this builder's present recipe.
-bool IsPkiComplete(const std::string& folder);
-
 // Makes the PKI in `folder` (a few seconds): whatever the folder held is replaced. The PKI is
 // made in a temporary folder beside it and renamed into place, so a maker killed half way leaves
 // no half PKI under the name. The caller keeps two makers of one folder apart. Throws
 // std::runtime_error when openssl fails.
 PkiIdentities MakePki(const std::string& folder);
 
-// Makes the PKI in `folder` unless it is complete already; answers its identities.
+// Makes the PKI in `folder` unless it holds a complete one made by this builder's present recipe
+// already; answers its identities.
 PkiIdentities EnsurePki(const std::string& folder);
 
 // openssl smime -sign -nodetach -binary -outform DER: signs the host file `contentHost` into the

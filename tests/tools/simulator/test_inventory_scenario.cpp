@@ -51,7 +51,6 @@ TEST(InventoryScenario, TheVehicleIsAskedOnceAndTheDocumentIsSummarised) {
     EXPECT_NE(log.find("Message Sent: DIL response from ZURIDIZ_ORA to ZURIDIZ_ORA [ID 412] to source 2"),
               std::string::npos);
     EXPECT_NE(log.find("DOZOZO:: Already Encoded[Base64] DIL is present, using the same"), std::string::npos);
-
 }
 
 }  // namespace
