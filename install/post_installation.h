@@ -1,0 +1,12 @@
+// The step after every installation request's installation: the install cache is emptied of the
+// section's packages and the update record reset in every outcome; only after a successful
+// installation the HMI hears of it, the list is renamed and the reboot requested. Runs on
+// "InstallThread".
+#pragma once
+
+#include <cstdint>
+
+class TIRO_Installer;
+
+// Always 0.
+int32_t tiro_instlprocess_post_installation(TIRO_Installer* installer, int32_t result);
