@@ -3,8 +3,8 @@
 //
 // Text that comes from outside (a package list, a version record, an archive, a peer, the
 // vehicle) reaches a program only as one element of an argument vector; a shell line is made of
-// fixed text and module paths only. Module paths in arguments and in shell lines are taken to
-// the file system the same way the file calls take them.
+// fixed text and module paths only. Module paths in arguments and in shell lines, and a program
+// named by its module path, are taken to the file system the same way the file calls take them.
 #pragma once
 
 #include <cstddef>

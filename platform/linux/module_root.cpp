@@ -21,7 +21,7 @@ std::string& RootStorage() {
 }
 
 // Trees of the module: the folder itself and everything below it.
-const char* const kModuleTrees[] = {"/fs", "/tmp", "/var", "/pps", "/dev/mcd"};
+const char* const kModuleTrees[] = {"/fs", "/tmp", "/var", "/pps", "/dev/mcd", "/sbin"};
 // Device files of the module, matched by the beginning of their names ("/dev/hd0t177").
 const char* const kModuleDevices[] = {"/dev/hd", "/dev/mlo.img", "/dev/ifs.img"};
 

@@ -1,7 +1,8 @@
-// The module root: on a workstation the module's file systems ("/fs", "/tmp", "/var", "/pps" and
-// the devices "/dev/hd0...", "/dev/mcd/...", "/dev/mlo.img", "/dev/ifs.img") lie under one host
-// folder, the setting TIRO_MODULE_ROOT (default "/"). The system's logic keeps module paths; the
-// file calls, the process runner and the sandbox tools take them to host paths here, and only here.
+// The module root: on a workstation the module's file systems ("/fs", "/tmp", "/var", "/pps"),
+// its programs in "/sbin" and the devices "/dev/hd0...", "/dev/mcd/...", "/dev/mlo.img",
+// "/dev/ifs.img" lie under one host folder, the setting TIRO_MODULE_ROOT (default "/"). The
+// system's logic keeps module paths; the file calls, the process runner and the sandbox tools take
+// them to host paths here, and only here.
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@ const std::string& ModuleRoot();
 void SetModuleRoot(const std::string& hostFolder);
 
 // True for a path inside one of the module's trees (the one list every mapping uses): "/fs",
-// "/tmp", "/var", "/pps" and "/dev/mcd" with what lies below them, and the device names that
+// "/tmp", "/var", "/pps", "/dev/mcd" and "/sbin" with what lies below them, and the device names that
 // begin with "/dev/hd", "/dev/mlo.img" or "/dev/ifs.img". "/dev/null", "/proc/..." and program
 // paths such as "/bin/sh" are host paths.
 bool IsModulePath(const std::string& path);

@@ -45,7 +45,9 @@ namespace {
 // Starts `args` (already in host form) and, when asked, waits and collects the output.
 ProcessResult Run(std::vector<std::string> args, const ProcessOptions& options) {
     ProcessResult result;
-    const std::string program = options.program.empty() ? args[0] : options.program;
+    // A program named by its module path ("/sbin/update_part", a script in "/tmp/") is the
+    // module's file, never a host program of the same name.
+    const std::string program = HostPath(options.program.empty() ? args[0] : options.program);
     // Everything the child needs is prepared before fork.
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);

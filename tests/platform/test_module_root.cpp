@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -101,10 +102,33 @@ TEST(ModuleRoot, OnlyTheModulesTreesAndDevicesAreModulePaths) {
         {"/dev/mlo.img", true},  {"/dev/ifs.img", true},       {"/dev/null", false},
         {"/dev", false},         {"/proc/self/fd", false},     {"/bin/sh", false},
         {"/fsx/y", false},       {"/tmpfile", false},          {"fs/mp", false},
+        {"/sbin/update_part", true}, {"/sbinx", false},       {"/usr/sbin/x", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plat::IsModulePath(c.path), c.module) << c.path;
         EXPECT_EQ(plat::HostPath(c.path), c.module ? r + c.path : std::string(c.path)) << c.path;
     }
     EXPECT_EQ(plat::HostCommandLine("cp /fs/a /dev/null"), "cp " + tiro_test::ShellQuote(r) + "/fs/a /dev/null");
+}
+
+// A program named by its module path is the module's own: the sandbox's "/sbin/update_part" runs,
+// never a host program of that name; a program named without a path is still searched on PATH.
+TEST(ModuleRoot, ProgramsNamedByModulePathRunFromTheRoot) {
+    tiro_test::SandboxRoot root;
+    root.WriteFile("/sbin/update_part", "#!/bin/sh\necho \"module $1\"\n");
+    root.WriteFile("/tmp/script.sh", "#!/bin/sh\necho \"script $0\"\n");
+    ASSERT_EQ(::chmod(root.Host("/sbin/update_part").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root.Host("/tmp/script.sh").c_str(), 0755), 0);
+    std::string out;
+    plat::ProcessOptions options;
+    options.output = &out;
+    EXPECT_TRUE(plat::RunProcess({"/sbin/update_part", "/dev/hd0t178"}, options).Succeeded());
+    EXPECT_EQ(out, "module " + root.Host("/dev/hd0t178") + "\n");
+    out.clear();
+    EXPECT_TRUE(plat::RunProcess({"/tmp/script.sh"}, options).Succeeded());
+    EXPECT_EQ(out, "script " + root.Host("/tmp/script.sh") + "\n");
+    out.clear();
+    EXPECT_TRUE(plat::RunProcess({"echo", "plain"}, options).Succeeded());
+    EXPECT_EQ(out, "plain\n");
+    EXPECT_FALSE(plat::RunProcess({"/sbin/missing_tool"}).Succeeded());
 }
