@@ -114,6 +114,7 @@ UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::str
         UsbUpdatePackage made;
         made.listPath = std::string("Lumo/") + p.archive;
         made.type = p.type;
+        made.partNumber = p.partNumber;
         made.archiveBytes = MakePackage(p, workFolder + "/stage", stickFolder + "/" + made.listPath, signer,
                                         static_cast<uint32_t>(17 * (i + 1)));
         const std::string n = std::to_string(i + 1);

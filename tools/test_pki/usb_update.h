@@ -22,6 +22,7 @@ namespace tiro_tools {
 struct UsbUpdatePackage {
     std::string listPath;  // as the list names it ("Lumo/voice.tar.gz")
     std::string type;
+    std::string partNumber;  // of its Version.inf record
     uint64_t archiveBytes = 0;
 };
 
