@@ -1,6 +1,7 @@
 // Persisted update session.
 #include "common/persist.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/last_update_check.h"
@@ -349,6 +350,22 @@ void set_bstart_2ndPartofMap_flag(PersistData* data, uint8_t value) {
     if (data == nullptr || !lock.Exists()) return;
     data->bstart_2ndPartofMap = value;
     TIRO_LOG(kZoneValue, "bstart_2ndPartofMap flag is set to  %d", value);
+}
+
+std::string TIRO_GetInstallSessionDirective() {
+    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+    if (!lock.Exists()) return std::string();
+    const char* name = ObjInstall_session->directive_file;
+    return std::string(name, strnlen(name, sizeof ObjInstall_session->directive_file));
+}
+
+void TIRO_SetInstallSessionDirective(const std::string& name) {
+    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+    if (!lock.Exists()) return;
+    char* field = ObjInstall_session->directive_file;
+    const size_t size = sizeof ObjInstall_session->directive_file;
+    memset(field, 0, size);
+    memcpy(field, name.data(), std::min(name.size(), size - 1));
 }
 
 void TIRO_PublishNotification_LastUpdateCheckData() {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "common/tiro_types.h"
@@ -268,6 +269,11 @@ void tiro_clear_cu_notcomplete();
 uint8_t get_Transaction_flag(const TransSessionData* session);
 uint8_t get_bstart_2ndPartofMap_flag(PersistData* data);
 void set_bstart_2ndPartofMap_flag(PersistData* data, uint8_t value);
+// The install session's directive file name, read or written under the record's lock: empty
+// when the record does not exist; the setter keeps at most 499 characters (the record keeps its
+// terminator) and does not publish.
+std::string TIRO_GetInstallSessionDirective();
+void TIRO_SetInstallSessionDirective(const std::string& name);
 // Clears bstart_2ndPartofMap of the persisted update record and publishes the record (nothing
 // when the record does not exist).
 void TIRO_ClearSecondPartOfMap();

@@ -80,6 +80,13 @@ enum : uint32_t {
     TIRO_HMI_REBOOTING = 0xB8,    // no payload: the module reboots in 10 seconds
     TIRO_HMI_CU_PROGRESS = 0xD1,  // u8 cloud-update progress percentage (0 to 100)
     TIRO_MSG_UPDATE_STATUS = 0xB6,  // 202 bytes: u8 package number from 1, u8 package count
+    TIRO_MSG_INSTALLATION_COMPLETED = 0xB4,  // u32: 1 a background map update is to follow, else 0
+};
+
+// ---- Package notices of a Wi-Fi update (queue "WIFI_MID", no payload) ----------------------------
+enum : uint32_t {
+    WIFI_SERVICE_PKG_INSTALLED = 0x2015,
+    WIFI_SERVICE_PKG_INSTALL_FAILED = 0x2016,
 };
 
 // ---- HMI requests and answers (queue "HMI_MID"; the version request also from the phone-link

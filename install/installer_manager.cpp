@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/cache_cleanup.h"
+#include "common/command_utils.h"
 #include "common/file_utils.h"
 #include "common/module_state.h"
 #include "common/msg_payload.h"
@@ -11,10 +12,13 @@
 #include "common/tiro_result_codes.h"
 #include "common/tiro_types.h"
 #include "common/vin_check.h"
+#include "install/install_loop.h"
 #include "install/installer_media.h"
 #include "install/manager_messages.h"
+#include "install/post_installation.h"
 #include "install/pre_installation.h"
 #include "install/usb_installer.h"
+#include "packages/version_extract.h"
 #include "platform/fwk.h"
 #include "platform/nslog.h"
 
@@ -24,6 +28,7 @@ constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
 constexpr unsigned kZoneMap = 53;
 constexpr uint32_t kPackagePathMax = 256;  // path of 0x724 with its terminator
+const char* const kCloudManifest = "/fs/images/tiro_cache/CU_BOM.lst";
 
 void LogNoInstaller(int type) {
     TIRO_LOG(kZoneError, "DOZOZO:: Failed to get Installer Object for Given UpdateType=%d", type);
@@ -176,14 +181,64 @@ eFwkStatus InstallerManager::OnDownload(HFWKAPP hApp) {
 }
 
 // ---- installation request --------------------------------------------------------------------
-// The installation pipeline (version validation, package installation, post-installation) is
-// not part of this program yet. A request for a medium that exists is answered with a failure,
-// never with a success the engine did not earn; a request without a medium takes the
-// no-installer path.
+
+namespace {
+
+// The downloaded packages of a cloud update go into the install cache, where the installation
+// takes them. A resumed installation finds them there already. A package that cannot be moved
+// keeps its path and is installed from there.
+void MoveCloudPackagesToInstallCache(InstallerData& data, bool resume) {
+    const int32_t count = TIRO_SectionPackageCount(data.get_lstObj_pointer()->current_section());
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string target = std::string(TIRO_INSTALL_CACHE) + data.get_packagename(i);
+        if (resume) {
+            data.set_copy_path(i, target);
+            TIRO_LOG(kZoneInfo, "DOZOZO::(Extraction resume) Package path taken as %s", target.c_str());
+            continue;
+        }
+        const std::string from = data.get_copy_path(i);
+        // rename() first; across file systems mv copies, the paths as its arguments.
+        const bool moved = TIRO_RenameFile(from.c_str(), target.c_str()) == FWK_SUCCESS ||
+                           TIRO_ExecuteArgv({"mv", from, TIRO_INSTALL_CACHE}) == FWK_SUCCESS;
+        if (moved) {
+            TIRO_LOG(kZoneInfo, "DOZOZO::Moved package successfully from %s to %s", from.c_str(), TIRO_INSTALL_CACHE);
+            data.set_copy_path(i, target);
+        } else {
+            TIRO_LOG(kZoneError, "DOZOZO::Moving package from %s to %s failed.", from.c_str(), TIRO_INSTALL_CACHE);
+            TIRO_LOG(kZoneError, "DOZOZO::Package path will be taken as %s", from.c_str());
+        }
+    }
+}
+
+void SendInstallFail(int32_t result, int32_t phase, int32_t type) {
+    const InstallErrorInfo error{result, phase, type};
+    TIRO_InstallSendToManager(ETIRO_Manager_InstallFail, sizeof error, &error);
+}
+
+// A cloud update whose manifest is gone (installed in full): its inventory is to be posted, and
+// the update check counts as done now.
+void NoteCloudUpdateInstalled() {
+    {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        if (!lock.Exists()) return;
+        Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
+        TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+    }
+    for (int32_t index : {PERSIST_SYSTEM_DATE, PERSIST_IGNITION_COUNT}) {
+        TIRO_PersistLock lock(index);
+        if (lock.Exists()) TIRO_Write_ImmPersist(index);
+    }
+}
+
+}  // namespace
 
 eFwkStatus InstallerManager::OnInstall(HFWKAPP hApp) {
     if (hApp == nullptr) {
         return FWK_FAILURE;
+    }
+    {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        if (lock.Exists()) Obj_PersistData->WakeUp_flag = B_Wakeup.load();
     }
     TIRO_Installer* installer =
         (m_current_update_type != UPDATE_TYPE_NONE) ? GetInstaller(m_current_update_type) : nullptr;
@@ -193,12 +248,15 @@ eFwkStatus InstallerManager::OnInstall(HFWKAPP hApp) {
         return FWK_FAILURE;
     }
     TIRO_LOG(kZoneInfo, "FwkGetMsgData Is resume Update :%d", resume);
-    int phase = 2;
     if (resume != 0) {
         int type = UPDATE_TYPE_NONE;
         {
             TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            if (lock.Exists()) type = static_cast<int>(Obj_PersistData->update_type);
+            if (lock.Exists()) {
+                Obj_PersistData->LST_Parse = 0;
+                Obj_PersistData->LST_Validation = 0;
+                type = static_cast<int>(Obj_PersistData->update_type);
+            }
         }
         if (type == UPDATE_TYPE_NONE) {
             TIRO_LOG(kZoneError, "Failed to get update_type from Obj_PersistData! Cannot resume Installation!!");
@@ -208,15 +266,65 @@ eFwkStatus InstallerManager::OnInstall(HFWKAPP hApp) {
             TIRO_LOG(kZoneError, "FwkGetMsgData l_InstallObj or InstallerData_pointer is NULL");
             return FWK_FAILURE;
         }
-        phase = 4;
-    } else if (installer == nullptr || TIRO_Installer::get_dataObj() == nullptr) {
+        TIRO_Installer::get_dataObj()->Resume_flag = true;
+        const int r = installer->PreInstallMediumSpecific(true);
+        if (r == WAIT_FOR_USB) {
+            TIRO_LOG(kZoneInfo, "Waiting  for USB connection for Map and Nav voice resuming\n");
+            TIRO_InstallSendToManager(ETIRO_Manager_WaitForUSBConnection);
+            return FWK_FAILURE;
+        }
+        if (r != 0) {
+            TIRO_LOG(kZoneError, "DOZOZO:: Error in pre-installation process, stop installation !!!");
+            SendInstallFail(r, 4, m_current_update_type);
+            return FWK_FAILURE;
+        }
+        if (installer->isVHMToBeStarted()) {
+            if (TIRO_InstallSendToManager(ETIRO_Manager_StartVHM) == FWK_SUCCESS) {
+                TIRO_LOG(kZoneInfo, "DOZOZO:: Sent ETIRO_Manager_StartVHM");
+            }
+        }
+    } else if (installer == nullptr) {
         return FWK_SUCCESS;  // nothing to install for the current update type
     }
-    TIRO_LOG(kZoneError, "DOZOZO:: Installation of update type %d cannot run: no installation pipeline",
-             m_current_update_type);
-    const InstallErrorInfo error{TIRO_ERROR, phase, m_current_update_type};
-    TIRO_InstallSendToManager(ETIRO_Manager_InstallFail, sizeof error, &error);
-    return FWK_FAILURE;
+    InstallerData* data = TIRO_Installer::get_dataObj();
+    if (data == nullptr) {
+        return FWK_SUCCESS;
+    }
+    const int type = data->get_Update_type();
+    if (type == UPDATE_TYPE_WIFI_CU || type == UPDATE_TYPE_TETHER || type == UPDATE_TYPE_WIFI_PROV) {
+        MoveCloudPackagesToInstallCache(*data, resume != 0);
+    }
+
+    int32_t r = tiro_instlprocess_valdiate_version(installer);
+    if (r != TIRO_OK) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Error in validation of version, stop installation !!!");
+        SendInstallFail(r, 3, m_current_update_type);
+        return FWK_SUCCESS;
+    }
+    r = tiro_instlprocess_core_installation(installer);
+    if (r == POPUP_UTILITY_IN_VHM) {
+        TIRO_LOG(kZoneInfo, "DOZOZO::This is a popup utility in VHM mode scenario,Hence installation will not continue");
+        return FWK_SUCCESS;
+    }
+    if (r == TIRO_OK) {
+        const uint8_t yetToActivate = TIRO_Installer::m_bYetToActivate_flag.load() ? 1 : 0;
+        TIRO_LOG(kZoneInfo, "tiro_isYetToActivation :%d\n", yetToActivate);
+        if ((m_current_update_type == UPDATE_TYPE_WIFI_CU || m_current_update_type == UPDATE_TYPE_TETHER) &&
+            TIRO_IsFilePresent(kCloudManifest) != FWK_SUCCESS) {
+            NoteCloudUpdateInstalled();
+        }
+        TIRO_InstallSendToManager(ETIRO_Manager_InstallSuccess, sizeof yetToActivate, &yetToActivate);
+    } else {
+        TIRO_LOG(kZoneError, "DOZOZO:: Error in installation of packages!!!");
+        TIRO_LOG(kZoneError, "DOZOZO:: Installation of Packages is Unsuccessfull\n");
+        SendInstallFail(r, 2, m_current_update_type);
+    }
+    if (tiro_instlprocess_post_installation(installer, r) == 0) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Success in post installation settings!!!");
+    } else {
+        TIRO_LOG(kZoneError, "DOZOZO::Error in post installation settings!!!");
+    }
+    return FWK_SUCCESS;
 }
 
 // ---- session records -------------------------------------------------------------------------

@@ -31,14 +31,6 @@ const char* const kVoiceNavImage = "/fs/images/voice_nav.img";
 constexpr uint32_t kWaitMapRelease = 6;       // navigation and voice control asked
 constexpr uint32_t kWaitNavVoiceRelease = 7;  // voice control asked
 
-void SendCloudStatus(TIRO_Installer* installer, int index) {
-    if (SendStatusMsgToCloud(installer, index) == FWK_SUCCESS) {
-        TIRO_LOG(kZoneInfo, "Message sent to cloud successfully");
-    } else {
-        TIRO_LOG(kZoneError, "Message not sent to cloud successfully");
-    }
-}
-
 void PublishInstallSession() {
     TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
     if (lock.Exists()) TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
@@ -206,7 +198,7 @@ int tiro_instlprocess_pre_installation(TIRO_Installer* installer, bool resume) {
         } else if (result == WAIT_FOR_USB) {
             TIRO_LOG(kZoneInfo, "Waiting  for USB connection for Map and Nav voice resuming\n");
         } else {
-            if (TIRO_IsCloudUpdateType(data->get_Update_type())) SendCloudStatus(installer, 0);
+            if (TIRO_IsCloudUpdateType(data->get_Update_type())) TIRO_ReportStatusToCloud(installer, 0);
             if (TIRO_ResetTransactionSession()) {
                 TIRO_PersistLock lock(PERSIST_SW_UPDATE);
                 if (lock.Exists()) {
@@ -263,7 +255,7 @@ void HandleDownloadErrors(TIRO_Installer* installer, int result) {
             }
         }
         PublishInstallSession();
-        if (TIRO_IsCloudUpdateType(type)) SendCloudStatus(installer, 5);
+        if (TIRO_IsCloudUpdateType(type)) TIRO_ReportStatusToCloud(installer, 5);
         if (type == UPDATE_TYPE_USB) ClearStickPackageMarks(installer);
         TIRO_InstallSendToManager(ETIRO_Manager_DownloadSuccess);
         return;

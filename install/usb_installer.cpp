@@ -15,6 +15,7 @@
 #include "install/manager_messages.h"
 #include "install/package_ops.h"
 #include "install/pre_installation.h"
+#include "install/update_status.h"
 #include "install/usb_space.h"
 #include "inventory/write_patrol/write_patrol.h"
 #include "packages/manifest_selection.h"
@@ -31,9 +32,7 @@ constexpr unsigned kZoneError = 31;
 constexpr const char* kWorkingListFolder = "/tmp/";
 constexpr const char* kPackageFolder = "Lumo";
 constexpr const char* kLastUnsignedRecord = "/tmp/Version.inf";
-constexpr uint32_t kUpdateStatusBytes = 202;  // byte 0 package number from 1, byte 1 package count
 constexpr size_t kListPathMax = 1023;
-constexpr size_t kSessionNameMax = 499;
 
 std::mutex g_listPathMutex;
 std::string g_listFilePath;  // under g_listPathMutex
@@ -57,21 +56,11 @@ TIRO_Section_tag* Section() {
     return lst != nullptr ? lst->current_section() : nullptr;
 }
 
-std::string SessionListName() {
-    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-    if (!lock.Exists()) return std::string();
-    return std::string(ObjInstall_session->directive_file,
-                       strnlen(ObjInstall_session->directive_file, sizeof ObjInstall_session->directive_file));
-}
+std::string SessionListName() { return TIRO_GetInstallSessionDirective(); }
 
 // Records the list as the install session's list name; the record reaches storage with its next
 // publication.
-void SetSessionListName(const std::string& path) {
-    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-    if (!lock.Exists()) return;
-    std::memset(ObjInstall_session->directive_file, 0, sizeof ObjInstall_session->directive_file);
-    std::memcpy(ObjInstall_session->directive_file, path.data(), std::min(path.size(), kSessionNameMax));
-}
+void SetSessionListName(const std::string& path) { TIRO_SetInstallSessionDirective(path); }
 
 bool TransactionPending() {
     TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
@@ -79,10 +68,7 @@ bool TransactionPending() {
 }
 
 void AnnouncePackage(int32_t index, int32_t count) {
-    uint8_t status[kUpdateStatusBytes] = {};
-    status[0] = static_cast<uint8_t>(index + 1);
-    status[1] = static_cast<uint8_t>(count);
-    if (TIRO_SendMcMsg(TIRO_QUE_HMI, TIRO_APP_NAME, TIRO_MSG_UPDATE_STATUS, sizeof status, status) != FWK_SUCCESS) {
+    if (TIRO_SendUpdateStatus(index, count) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "Could not send the message %x to HMI_AL", TIRO_MSG_UPDATE_STATUS);
     }
 }

@@ -181,10 +181,7 @@ int32_t TIRO_CreateLSTFile(TIRO_Lst& list, TIRO_Installer* /*installer*/, uint32
             TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
             if (lock.Exists()) SetText(ObjTrans_session->lst_file_name, oldPath);
         }
-        {
-            TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-            if (lock.Exists()) SetText(ObjInstall_session->directive_file, oldPath);
-        }
+        TIRO_SetInstallSessionDirective(oldPath);
     }
 
     if (TIRO_RenameFile(temp.c_str(), finalPath.c_str()) != FWK_SUCCESS) {

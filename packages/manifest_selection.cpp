@@ -24,14 +24,7 @@ InstallerData& Data() {
 
 std::string VehicleVin() { return TIRO_GetVin(); }
 
-std::string CachedListPath() {
-    TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-    if (!lock.Exists()) {
-        return std::string();
-    }
-    const char* name = ObjInstall_session->directive_file;
-    return std::string(name, strnlen(name, sizeof ObjInstall_session->directive_file));
-}
+std::string CachedListPath() { return TIRO_GetInstallSessionDirective(); }
 
 bool Present(const std::string& path) { return TIRO_IsFilePresent(path.c_str()) == FWK_SUCCESS; }
 

@@ -140,11 +140,7 @@ uint32_t TIRO_GetVerInfo_MPN(TIRO_Installer* installer) {
     const uint32_t result =
         TIRO_ExtractVersionRecord(package.c_str(), data->VersionINF[index], &outputMissing);
     if (outputMissing && TIRO_IsCloudUpdateType(data->get_Update_type())) {
-        if (SendStatusMsgToCloud(installer, kCloudStatusVersionFileMissing) == FWK_SUCCESS) {
-            TIRO_LOG(29, "Message sent to cloud successfully");
-        } else {
-            TIRO_LOG(29, "Message not sent to cloud successfully");
-        }
+        TIRO_ReportStatusToCloud(installer, kCloudStatusVersionFileMissing);
     }
     TIRO_LOG(11, "-");
     return result;

@@ -160,3 +160,11 @@ eFwkStatus SendStatusMsgToCloud(TIRO_Installer* installer, int index) {
     TIRO_LOG(kZoneTrace, "-");
     return result;
 }
+
+void TIRO_ReportStatusToCloud(TIRO_Installer* installer, int index) {
+    if (SendStatusMsgToCloud(installer, index) == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "Message sent to cloud successfully");
+    } else {
+        TIRO_LOG(kZoneError, "Message not sent to cloud successfully");
+    }
+}

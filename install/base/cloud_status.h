@@ -15,6 +15,9 @@ class TIRO_Installer;
 // Sends the status line of `index` (0 to 7) through the installer medium: 0 when the medium
 // accepted the file, -2 otherwise (also for an index outside 0 to 7, which writes nothing).
 eFwkStatus SendStatusMsgToCloud(TIRO_Installer* installer, int index);
+// SendStatusMsgToCloud as the installation steps call it: the outcome is logged ("Message sent to
+// cloud successfully" or "Message not sent to cloud successfully") and changes nothing else.
+void TIRO_ReportStatusToCloud(TIRO_Installer* installer, int index);
 
 // Frames the current "Tiro_cloud_msg.txt" as a signed KoraP status frame: advances the status
 // id pair, signs with the raw-store key of a random key index and, on 0, hands out the frame in
