@@ -40,8 +40,6 @@ const int kUpdateMs = 40000;
 // The post-installation waits 2 seconds, the reboot notice 10 more.
 const int kRebootMs = 20000;
 const uint32_t kInstallStatusId = 191;  // DID 419E
-// TIRO_MSG_INSTALLATION_COMPLETED: u32, 1 while a background map update is to come.
-const uint32_t kInstallationCompleted = 0xB4;
 const char* const kInstallCache = "/fs/images/tiro_installcache/";
 const char* const kPassivePartition = "/dev/hd0t178";  // B: A is active on a fresh module
 const char* const kToggleState = "/var/mmcfg/toggle";
@@ -64,7 +62,8 @@ struct Expected {
     uint64_t appImageBytes = 0;
     uint32_t mloCrc = 0;  // of the package's "MLO" and "QNX-IFS"
     uint32_t ifsCrc = 0;
-    std::string voiceSha256;             // of the package's "voice_new.img"
+    std::string voiceImage;  // host path of the package's "voice_new.img"
+    uint64_t voiceImageBytes = 0;
     std::vector<std::string> records;    // names the installed records take
 };
 Expected g_expected;
@@ -108,6 +107,9 @@ std::string HostText(const std::string& hostPath) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The first line of a text, at most 100 characters.
+std::string OneLine(const std::string& text) { return text.substr(0, std::min(text.find('\n'), size_t{100})); }
+
 // Unpacks the simulator's packages into `folder` (one folder per archive) and notes what an
 // installation of them leaves on the module.
 void NoteExpected(const std::string& stick, const std::string& folder) {
@@ -124,7 +126,9 @@ void NoteExpected(const std::string& stick, const std::string& folder) {
             g_expected.ifsCrc = FileCrc32(into + "/QNX-IFS");
             g_expected.records.push_back(p.partNumber + "_Version.inf");
         } else if (p.type == "Voice") {
-            g_expected.voiceSha256 = TIRO_Calculate_Hash_Value(plat::ModulePath(into + "/voice_new.img").c_str());
+            g_expected.voiceImage = into + "/voice_new.img";
+            std::error_code ec;
+            g_expected.voiceImageBytes = fs::file_size(g_expected.voiceImage, ec);
             g_expected.records.push_back(p.partNumber + "_Version.inf");
         }
     }
@@ -293,7 +297,7 @@ void ShowInstalled(Context& ctx) {
     ctx.Step("installed, waiting for the next start");
     const std::string marker = FindUtilityMarker();
     if (ctx.Expect(!marker.empty(), "the utility's pre-script left its marker in /tmp/"))
-        Say("   utility ran: " + marker + " holds \"" + HostText(plat::HostPath(marker)).substr(0, 80) + "\"");
+        Say("   utility ran: " + marker + " holds \"" + OneLine(HostText(plat::HostPath(marker))) + "\"");
     const std::vector<std::string> parts = CallsOf("update_part");
     const bool passive = !parts.empty() && parts.back().rfind(std::string("update_part ") + kPassivePartition + " ", 0) == 0;
     if (ctx.Expect(passive, std::string("update_part wrote the passive partition ") + kPassivePartition))
@@ -304,10 +308,11 @@ void ShowInstalled(Context& ctx) {
                    static_cast<unsigned long long>(g_expected.appImageBytes)));
     const std::vector<std::string> boots = CallsOf("update_boot");
     if (ctx.Expect(!boots.empty(), "update_boot installed the boot images")) Say("   stand-in call: " + boots.back());
-    const std::string voice = TIRO_Calculate_Hash_Value(kVoiceImage);
-    if (ctx.Expect(!voice.empty() && voice == g_expected.voiceSha256,
-                   std::string(kVoiceImage) + " is the package's voice image"))
-        Say(std::string("   ") + kVoiceImage + " SHA-256 " + voice.substr(0, 16) + "... the package's voice image");
+    const bool voice = SizeOf(kVoiceImage) == static_cast<long long>(g_expected.voiceImageBytes) &&
+                       SamePrefix(kVoiceImage, g_expected.voiceImage, g_expected.voiceImageBytes);
+    if (ctx.Expect(voice, std::string(kVoiceImage) + " is the package's voice image"))
+        Say(std::string("   voice image moved into place: ") + kVoiceImage + " equal to the package's (" +
+            std::to_string(g_expected.voiceImageBytes) + " bytes)");
     const int flag = mmc_get_image_update();
     const bool toggled = TogglePending();
     if (ctx.Expect(toggled && flag == 1, "the partitions toggled for the next start, image-update flag 1"))
@@ -317,7 +322,7 @@ void ShowInstalled(Context& ctx) {
 // The HMI's completion and reboot notices and the cold reboot request.
 bool ExpectRebootRequest(Context& ctx) {
     Received msg;
-    const bool done = ctx.peer("HMI_MID").WaitFor(kInstallationCompleted, ctx.Budget(kRebootMs), &msg);
+    const bool done = ctx.peer("HMI_MID").WaitFor(TIRO_MSG_INSTALLATION_COMPLETED, ctx.Budget(kRebootMs), &msg);
     if (!done) ctx.RequireTime("TIRO_MSG_INSTALLATION_COMPLETED");
     uint32_t kind = 0xFFFFFFFFu;
     if (msg.payload.size() == sizeof kind) std::memcpy(&kind, msg.payload.data(), sizeof kind);
