@@ -43,6 +43,8 @@ TEST(SimulatorArguments, AWrongOneIsNamedWithItsValueAndNothingIsBuilt) {
         {{"--scenario"}, "--scenario needs a value"},
         {{"--scenario", "nope"}, "unknown scenario \"nope\""},
         {{"--seconds5"}, "unknown argument \"--seconds5\""},
+        {{"--kill-in", "copy"}, "--kill-in \"copy\" is not a state: give download, installation or toggled"},
+        {{"--kill-in"}, "--kill-in needs a value"},
     };
     for (const BadArguments& c : cases) {
         std::vector<std::string> args = {"--root", sandbox.host() + "/simulated/module", "--daemon",
