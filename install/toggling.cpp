@@ -61,6 +61,30 @@ eFwkStatus TIRO_Toggle_Image(TIRO_Installer* /*installer*/) {
     return FWK_SUCCESS;
 }
 
+namespace {
+
+// What a pending record arms, with the lines that tell how it went.
+struct Toggle {
+    eFwkStatus (*run)(TIRO_Installer*);
+    const char* failed;
+    const char* done;
+};
+const Toggle kAppsToggle = {TIRO_Toggle_Apps, "DOZOZO:: Error in toggling application package",
+                            "DOZOZO:: Application package toggled successfully"};
+const Toggle kImageToggle = {TIRO_Toggle_Image, "DOZOZO:: Error in toggling Image package ",
+                             "DOZOZO:: Image package toggled successfully"};
+
+// An application record switches the partitions; an image record, and any record while the first
+// part of a two-part map is installed, sets the image-update flag; any other record arms nothing.
+const Toggle* ToggleFor(const std::string& type, bool secondPartOfMap) {
+    if (type == "Application") return &kAppsToggle;
+    if (type == "Voice" || type == "Musicdata" || type == "Nav_Voice" || type == "Map" || secondPartOfMap)
+        return &kImageToggle;
+    return nullptr;
+}
+
+}  // namespace
+
 eFwkStatus CheckInstallTypeAndToggle(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");
     const char* const dir = TIRO_INF_PENDING_DIR;
@@ -87,25 +111,16 @@ eFwkStatus CheckInstallTypeAndToggle(TIRO_Installer* installer) {
             status = FWK_FAILURE;
             break;
         }
-        const std::string& type = record.Type;
-        if (type == "Application") {
-            if (TIRO_Toggle_Apps(installer) != FWK_SUCCESS) {
-                TIRO_LOG(kZoneError, "DOZOZO:: Error in toggling application package");
-                status = FWK_FAILURE;
-                break;
-            }
-            TIRO_LOG(kZoneInfo, "DOZOZO:: Application package toggled successfully");
-            TIRO_Installer::m_bYetToActivate_flag = true;
-        } else if (type == "Voice" || type == "Musicdata" || type == "Nav_Voice" || type == "Map" || secondPartOfMap) {
-            if (TIRO_Toggle_Image(installer) != FWK_SUCCESS) {
-                TIRO_LOG(kZoneError, "DOZOZO:: Error in toggling Image package ");
-                status = FWK_FAILURE;
-                break;
-            }
-            TIRO_LOG(kZoneInfo, "DOZOZO:: Image package toggled successfully");
-            TIRO_Installer::m_bYetToActivate_flag = true;
-        } else {
+        const Toggle* toggle = ToggleFor(record.Type, secondPartOfMap);
+        if (toggle == nullptr) {
             TIRO_LOG(kZoneInfo, "DOZOZO:: There is nothing to toggle");
+        } else if (toggle->run(installer) != FWK_SUCCESS) {
+            TIRO_LOG(kZoneError, "%s", toggle->failed);
+            status = FWK_FAILURE;
+            break;
+        } else {
+            TIRO_LOG(kZoneInfo, "%s", toggle->done);
+            TIRO_Installer::m_bYetToActivate_flag = true;
         }
         ++count;
     }

@@ -104,6 +104,30 @@ void MarkUtilityDone(int index, bool removeArchive) {
     }
 }
 
+// The record of the entry when a script pass runs it: a "Utility" package ("PopUpUtility" ones
+// are run by the installation loop) with the pass's script set. Null, the skip logged, otherwise.
+const TIRO_VersionINF* UtilityWithScript(int index, int which) {
+    const TIRO_VersionINF* record = RecordOf(index);
+    if (record == nullptr || record->Type != "Utility") {
+        TIRO_LOG(kZoneInfo, "Package is not of utility type");
+        return nullptr;
+    }
+    if (which == PRE_SCRIPT) {
+        TIRO_LOG(kZoneInfo, "Package is utility type");
+        if (record->PreScriptSet == 0) {
+            TIRO_LOG(kZoneInfo, "Pre Script is not set");
+            return nullptr;
+        }
+        return record;
+    }
+    if (record->PostScriptSet == 0) {
+        TIRO_LOG(kZoneInfo, "Postprocessing Script is not set");
+        return nullptr;
+    }
+    TIRO_LOG(kZoneInfo, "Package is utility type");
+    return record;
+}
+
 void StorePackageTime(int index) {
     InstallerData::InstallTimeRecord& record = *Data().TimeRecord;
     StopTimer(record);
@@ -208,33 +232,49 @@ int32_t TIRO_Process_Utility(TIRO_Installer* installer, int index, int which) {
     return TIRO_OK;
 }
 
-int32_t TIRO_PreProcessingScript_Utility(TIRO_Installer* installer) {
+namespace {
+
+// The texts of a script pass.
+struct ScriptPass {
+    int which;
+    const char* scriptIsSet;
+    const char* succeeded;
+    const char* failed;
+};
+const ScriptPass kPrePass = {PRE_SCRIPT, "Preprocessing script is set %s",
+                             "DOZOZO:: Success in executing the preprocessing scripts",
+                             "DOZOZO:: Error in executing the preprocessing scripts"};
+const ScriptPass kPostPass = {POST_SCRIPT, "Postprocessing script is set %s",
+                              "DOZOZO:: Success in executing the postprocessing scripts",
+                              "DOZOZO:: Error in executing the postprocessing scripts"};
+
+int32_t RunScriptPass(TIRO_Installer* installer, const ScriptPass& pass) {
     TIRO_LOG(kZoneTrace, "+");
     InstallerData& data = Data();
     int32_t result = TIRO_ERROR;  // a section without entries
     const int32_t count = TIRO_SectionPackageCount(data.get_lstObj_pointer()->current_section());
     for (int32_t i = 0; i < count; ++i) {
-        const TIRO_VersionINF* record = RecordOf(i);
-        if (record == nullptr || record->Type != "Utility") {
-            TIRO_LOG(kZoneInfo, "Package is not of utility type");
-            result = TIRO_OK;
-            continue;
-        }
-        TIRO_LOG(kZoneInfo, "Package is utility type");
-        if (record->PreScriptSet == 0) {
-            TIRO_LOG(kZoneInfo, "Pre Script is not set");
+        const TIRO_VersionINF* record = UtilityWithScript(i, pass.which);
+        if (record == nullptr) {
             result = TIRO_OK;
             continue;
         }
         StartTimer(*data.TimeRecord);
-        TIRO_LOG(kZoneInfo, "Preprocessing script is set %s", record->PreScript.c_str());
-        result = TIRO_Process_Utility(installer, i, PRE_SCRIPT);
+        TIRO_LOG(kZoneInfo, pass.scriptIsSet,
+                 (pass.which == PRE_SCRIPT ? record->PreScript : record->PostScript).c_str());
+        result = TIRO_Process_Utility(installer, i, pass.which);
         if (result != TIRO_OK) {
-            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing the preprocessing scripts");
+            TIRO_LOG(kZoneError, "%s", pass.failed);
         } else {
-            TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing the preprocessing scripts");
-            // Without a post-script the utility is done and its archive can go.
-            MarkUtilityDone(i, record->PostScriptSet == 0);
+            TIRO_LOG(kZoneInfo, "%s", pass.succeeded);
+            // A post-script of a utility whose pre-script did not run in this installation ends
+            // the pass here.
+            if (pass.which == POST_SCRIPT && data.TimeRecord->status[i] == 0 && record->PreScriptSet != 0) {
+                TIRO_LOG(kZoneTrace, "-");
+                return TIRO_OK;
+            }
+            // The archive goes after the utility's last script.
+            MarkUtilityDone(i, pass.which == POST_SCRIPT || record->PostScriptSet == 0);
         }
         StorePackageTime(i);
     }
@@ -242,40 +282,8 @@ int32_t TIRO_PreProcessingScript_Utility(TIRO_Installer* installer) {
     return result;
 }
 
-int32_t TIRO_PostProcessingScript_Utility(TIRO_Installer* installer) {
-    TIRO_LOG(kZoneTrace, "+");
-    InstallerData& data = Data();
-    int32_t result = TIRO_ERROR;  // a section without entries
-    const int32_t count = TIRO_SectionPackageCount(data.get_lstObj_pointer()->current_section());
-    for (int32_t i = 0; i < count; ++i) {
-        const TIRO_VersionINF* record = RecordOf(i);
-        if (record == nullptr || record->Type != "Utility") {
-            TIRO_LOG(kZoneInfo, "Package is not of utility type");
-            result = TIRO_OK;
-            continue;
-        }
-        if (record->PostScriptSet == 0) {
-            TIRO_LOG(kZoneInfo, "Postprocessing Script is not set");
-            result = TIRO_OK;
-            continue;
-        }
-        TIRO_LOG(kZoneInfo, "Package is utility type");
-        StartTimer(*data.TimeRecord);
-        TIRO_LOG(kZoneInfo, "Postprocessing script is set %s", record->PostScript.c_str());
-        result = TIRO_Process_Utility(installer, i, POST_SCRIPT);
-        if (result == TIRO_OK) {
-            TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing the postprocessing scripts");
-            // A utility whose pre-script did not run in this installation ends the pass here.
-            if (data.TimeRecord->status[i] == 0 && record->PreScriptSet != 0) {
-                TIRO_LOG(kZoneTrace, "-");
-                return TIRO_OK;
-            }
-            MarkUtilityDone(i, true);
-        } else {
-            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing the postprocessing scripts");
-        }
-        StorePackageTime(i);
-    }
-    TIRO_LOG(kZoneTrace, "-");
-    return result;
-}
+}  // namespace
+
+int32_t TIRO_PreProcessingScript_Utility(TIRO_Installer* installer) { return RunScriptPass(installer, kPrePass); }
+
+int32_t TIRO_PostProcessingScript_Utility(TIRO_Installer* installer) { return RunScriptPass(installer, kPostPass); }

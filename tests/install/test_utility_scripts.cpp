@@ -157,6 +157,7 @@ TEST(UtilityPasses, OneSectionPerRow) {
     const Pkg app{"Application"};
     const Pkg voice{"Voice"};
     const Pkg popUp{"PopUpUtility", MarkingScript("popup"), MarkingScript("popup")};
+    const Pkg failingBoth{"Utility", kFailingScript, MarkingScript("failed-pre post")};
     const Pkg otherVehicle{"Utility", MarkingScript("pre"), "", "1ORVO00OTHERVN017"};
     const std::vector<PassCase> cases = {
         {"no utility", {app, voice}, TIRO_OK, TIRO_OK, "", "", {true, true}, {true, true}, {0, 0}, false},
@@ -168,6 +169,10 @@ TEST(UtilityPasses, OneSectionPerRow) {
          {true, true}, {0, 0}, false},
         {"failed pre-script as the last entry", {app, failing}, SCRIPT_INSTALL_ERROR, TIRO_OK, "", "",
          {true, true}, {true, true}, {0, 0}, false},
+        // The post-script of a utility whose pre-script failed runs and ends the pass: a later
+        // utility's post-script does not run, and its archive stays.
+        {"failed pre-script of a utility with both scripts", {failingBoth, both}, TIRO_OK, TIRO_OK,
+         "pre" + m + "\n", "pre" + m + "\nfailed-pre post" + m + "\n", {true, true}, {true, true}, {0, 1}, true},
         {"pop-up utilities are the loop's", {popUp}, TIRO_OK, TIRO_OK, "", "", {true}, {true}, {0}, false},
         {"another vehicle's utility", {otherVehicle}, VER_VIN_MISMATCH, TIRO_OK, "", "", {true}, {true}, {0},
          false},
