@@ -29,6 +29,31 @@ struct UsbUpdateStick {
     std::vector<UsbUpdatePackage> packages;  // in list order
 };
 
+// One file of a package: `randomBytes` random bytes (they do not compress), or the text when 0.
+struct PackageFile {
+    std::string name;
+    uint64_t randomBytes = 0;
+    std::string text;
+};
+
+// A package as its builder describes it; a script name is "" for none.
+struct PackageSpec {
+    std::string partNumber;
+    std::string type;
+    std::string saveLocation;
+    std::string preScript;
+    std::string postScript;
+    std::vector<PackageFile> files;
+};
+
+// Packs one signed package into the host file `archive`, staging it in the host folder `stage`
+// (replaced, and removed afterwards): "Version.der" first, signed by `signer` over a Version.inf
+// that lists the files in order with their SHA-256 hashes and sizes, then the files. `seed`
+// chooses the random contents. The archive's size in bytes; throws std::runtime_error when a
+// file or a program fails.
+uint64_t MakeSignedPackage(const PackageSpec& package, const std::string& stage, const std::string& archive,
+                           const PkiIdentity& signer, uint32_t seed);
+
 // Makes the stick in `stickFolder` (created; what it held is replaced), staging the packages in
 // `workFolder`. `imageBytes` is the size of the voice image; the application's file system is a
 // quarter of it. Throws std::runtime_error when a file or a program fails.
