@@ -93,11 +93,11 @@ UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::str
     };
     const std::vector<Listed> packages = {
         {"application.tar.gz",
-         {"SIMU-14C001-AB", "Application", "/fs/mp/", "", "", {},
+         {"SIMU-14C001-AB", "Application", "/fs/mp/", "", "",
           {{"apps.tar.gz", imageBytes / 4, ""}, {"QNX-IFS", 256 * 1024, ""}, {"MLO", 64 * 1024, ""}}}},
-        {"voice.tar.gz", {"SIMU-14C002-AB", "Voice", "/fs/images/", "", "", {}, {{"voice_new.img", imageBytes, ""}}}},
+        {"voice.tar.gz", {"SIMU-14C002-AB", "Voice", "/fs/images/", "", "", {{"voice_new.img", imageBytes, ""}}}},
         {"utility.tar.gz",
-         {"SIMU-14C003-AB", "Utility", "/tmp/", "prescript.sh", "", {}, {{"prescript.sh", 0, kPreScript}}}},
+         {"SIMU-14C003-AB", "Utility", "/tmp/", "prescript.sh", "", {{"prescript.sh", 0, kPreScript}}}},
     };
     Need(RunTool("", {"rm", "-rf", stickFolder}) && RunTool("", {"mkdir", "-p", stickFolder + "/Lumo", workFolder}),
          "cannot make " + stickFolder);
