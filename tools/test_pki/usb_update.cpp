@@ -42,40 +42,28 @@ uint64_t SizeOf(const std::string& hostPath) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-struct File {
-    std::string name;
-    uint64_t bytes;  // random content; 0: the text below
-    std::string text;
-};
-
-struct Package {
-    const char* archive;
-    const char* partNumber;
-    const char* type;
-    const char* saveLocation;
-    const char* preScript;  // "" none
-    std::vector<File> files;
-};
-
 const char* const kPreScript =
     "#!/bin/sh\n"
-    "# Leaves a mark that the utility ran, with the argument it was given (the stick's mount path).\n"
-    "echo \"$1\" > /tmp/utility_marker\n";
+    "# Leaves a mark that the utility ran, with the argument it was given (the stick's mount path),\n"
+    "# beside itself: in the module's \"/tmp/\", where the utility is extracted and run.\n"
+    "echo \"$1\" > \"$(dirname \"$0\")/utility_marker\"\n";
 
-// Stages one package in `stage` and packs it into `archive`: the signed record first, so that
-// the record's extraction needs to read only the archive's beginning.
-uint64_t MakePackage(const Package& p, const std::string& stage, const std::string& archive,
-                     const PkiIdentity& signer, uint32_t seed) {
+}  // namespace
+
+uint64_t MakeSignedPackage(const SignedPackage& p, const std::string& stage, const std::string& archive,
+                           const PkiIdentity& signer, uint32_t seed) {
     Need(RunTool("", {"rm", "-rf", stage}) && RunTool("", {"mkdir", "-p", stage}), "cannot make " + stage);
-    std::string inf = std::string("Orvo Part Number = ") + p.partNumber + "\nVersion Number = V_1.0\nType = " +
-                      p.type + "\nSave Location = " + p.saveLocation + "\n";
-    if (*p.preScript != '\0') inf += std::string("Pre-Script = ") + p.preScript + "\n";
+    std::string inf = "Orvo Part Number = " + p.partNumber + "\nVersion Number = V_1.0\nType = " + p.type +
+                      "\nSave Location = " + p.saveLocation + "\n";
+    if (!p.preScript.empty()) inf += "Pre-Script = " + p.preScript + "\n";
+    if (!p.postScript.empty()) inf += "Post-Script = " + p.postScript + "\n";
+    for (const auto& entry : p.entries) inf += entry.first + " = " + entry.second + "\n";
     std::vector<std::string> members{"Version.der"};
     for (size_t i = 0; i < p.files.size(); ++i) {
-        const File& f = p.files[i];
+        const SignedPackage::File& f = p.files[i];
         const std::string path = stage + "/" + f.name;
-        if (f.bytes > 0) {
-            WriteRandom(path, f.bytes, seed + static_cast<uint32_t>(i));
+        if (f.randomBytes > 0) {
+            WriteRandom(path, f.randomBytes, seed + static_cast<uint32_t>(i));
         } else {
             WriteText(path, f.text);
         }
@@ -88,6 +76,8 @@ uint64_t MakePackage(const Package& p, const std::string& stage, const std::stri
     }
     WriteText(stage + "/Version.inf", inf);
     Need(SignSmime(stage + "/Version.inf", stage + "/Version.der", signer), "cannot sign " + stage);
+    // The signed record first, so that the record's extraction needs to read only the archive's
+    // beginning.
     std::vector<std::string> tar{"tar", "-czf", archive, "-C", stage};
     tar.insert(tar.end(), members.begin(), members.end());
     Need(RunTool("", tar), "cannot pack " + archive);
@@ -95,29 +85,33 @@ uint64_t MakePackage(const Package& p, const std::string& stage, const std::stri
     return SizeOf(archive);
 }
 
-}  // namespace
-
 UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::string& workFolder,
                                   const PkiIdentity& signer, uint64_t imageBytes) {
-    const std::vector<Package> packages = {
-        {"application.tar.gz", "SIMU-14C001-AB", "Application", "/fs/mp/", "",
-         {{"apps.tar.gz", imageBytes / 4, ""}, {"QNX-IFS", 256 * 1024, ""}, {"MLO", 64 * 1024, ""}}},
-        {"voice.tar.gz", "SIMU-14C002-AB", "Voice", "/fs/images/", "", {{"voice_new.img", imageBytes, ""}}},
-        {"utility.tar.gz", "SIMU-14C003-AB", "Utility", "/tmp/", "prescript.sh", {{"prescript.sh", 0, kPreScript}}},
+    struct Listed {
+        const char* archive;
+        SignedPackage package;
+    };
+    const std::vector<Listed> packages = {
+        {"application.tar.gz",
+         {"SIMU-14C001-AB", "Application", "/fs/mp/", "", "", {},
+          {{"apps.tar.gz", imageBytes / 4, ""}, {"QNX-IFS", 256 * 1024, ""}, {"MLO", 64 * 1024, ""}}}},
+        {"voice.tar.gz", {"SIMU-14C002-AB", "Voice", "/fs/images/", "", "", {}, {{"voice_new.img", imageBytes, ""}}}},
+        {"utility.tar.gz",
+         {"SIMU-14C003-AB", "Utility", "/tmp/", "prescript.sh", "", {}, {{"prescript.sh", 0, kPreScript}}}},
     };
     Need(RunTool("", {"rm", "-rf", stickFolder}) && RunTool("", {"mkdir", "-p", stickFolder + "/Lumo", workFolder}),
          "cannot make " + stickFolder);
     UsbUpdateStick stick;
     std::string list = "[KORAGen3.0_ALL]\n";
     for (size_t i = 0; i < packages.size(); ++i) {
-        const Package& p = packages[i];
+        const Listed& p = packages[i];
         UsbUpdatePackage made;
         made.listPath = std::string("Lumo/") + p.archive;
-        made.type = p.type;
-        made.archiveBytes = MakePackage(p, workFolder + "/stage", stickFolder + "/" + made.listPath, signer,
-                                        static_cast<uint32_t>(17 * (i + 1)));
+        made.type = p.package.type;
+        made.archiveBytes = MakeSignedPackage(p.package, workFolder + "/stage", stickFolder + "/" + made.listPath,
+                                              signer, static_cast<uint32_t>(17 * (i + 1)));
         const std::string n = std::to_string(i + 1);
-        list += "Item" + n + " = " + p.type + "\nOpen" + n + " = " + made.listPath + "\n";
+        list += "Item" + n + " = " + p.package.type + "\nOpen" + n + " = " + made.listPath + "\n";
         stick.packages.push_back(made);
     }
     WriteText(stickFolder + "/install.lst", list);
