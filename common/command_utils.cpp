@@ -162,23 +162,30 @@ eFwkStatus TIRO_ExecuteArgv(const std::vector<std::string>& argv) {
 }
 
 eFwkStatus TIRO_ExecuteArgvOutput(const std::vector<std::string>& argv, std::string& output) {
-    TIRO_LOG(kZoneTrace, "+");
     if (argv.empty() || argv[0].empty()) return FWK_FAILURE;
+    return TIRO_ExecuteArgvCapture(argv, output, 0).Succeeded() ? FWK_SUCCESS : FWK_FAILURE;
+}
+
+plat::ProcessResult TIRO_ExecuteArgvCapture(const std::vector<std::string>& argv, std::string& output,
+                                            size_t outputLimit) {
+    TIRO_LOG(kZoneTrace, "+");
     plat::ProcessOptions options;
     options.output = &output;
     options.outputChunk = kOutputChunkSize;
+    options.outputLimit = outputLimit;
     const plat::ProcessResult run = plat::RunProcess(argv, options);
+    if (argv.empty() || argv[0].empty()) return run;
     TIRO_SyncFileSystems();
     if (run.startError != 0) {
         TIRO_LOG(kZoneError, "Command(%s) status (%d) exec error (%s)", JoinArgs(argv).c_str(), -1,
                  strerror(run.startError));
-        return FWK_FAILURE;
+        return run;
     }
     const bool ok = run.Succeeded();
     TIRO_LOG(ok ? kZoneInfo : kZoneError, "Command(%s) %s", JoinArgs(argv).c_str(),
              ok ? "Execution Success" : "failed");
     TIRO_LOG(kZoneTrace, "-");
-    return ok ? FWK_SUCCESS : FWK_FAILURE;
+    return run;
 }
 
 eFwkStatus TIRO_Delete_Files_With_Pattern(const char* pattern) {

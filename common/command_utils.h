@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fwk_types.h"
+#include "platform/process.h"
 
 // Runs the line through the shell: 0 only when the shell exited normally with status 0; -2 when
 // the line is empty, no shell could be started, the exit status is not 0 or a signal ended it.
@@ -37,6 +38,12 @@ eFwkStatus TIRO_ExecuteArgv(const std::vector<std::string>& argv);
 // As TIRO_ExecuteArgv, and also collects what the program writes to its standard output.
 // 0 when it exits with 0; -2 otherwise (output holds what was read).
 eFwkStatus TIRO_ExecuteArgvOutput(const std::vector<std::string>& argv, std::string& output);
+
+// As TIRO_ExecuteArgvOutput, for a caller that needs to know how the program ended (not started,
+// exit status, signal): keeps at most `outputLimit` bytes of its output (0: all of it; the rest
+// is read and dropped, so the program never blocks on a full pipe).
+plat::ProcessResult TIRO_ExecuteArgvCapture(const std::vector<std::string>& argv, std::string& output,
+                                            size_t outputLimit);
 
 // rm -rf of a path or pattern without a shell (TIRO_RemoveMatching): "*", "?" and "[...]"
 // match as the shell would, every other character is plain text. 0 when nothing that matched is

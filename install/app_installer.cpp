@@ -1,20 +1,217 @@
 #include "install/app_installer.h"
 
-#include "common/not_built.h"
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/command_utils.h"
+#include "common/file_utils.h"
+#include "common/module_state.h"
 #include "common/tiro_result_codes.h"
+#include "install/base/installer.h"
+#include "install/package_ops.h"
+#include "install/utility_scripts.h"
+#include "packages/hash_verify.h"
+#include "packages/version_checks.h"
+#include "packages/version_inf.h"
+#include "packages/version_store.h"
+#include "platform/nslog.h"
 
 const char* const TIRO_APPS_EXTRACT_DIR = "/fs/images/tiro_installcache/.extract_apps/";
 
-int32_t TIRO_Install_Apps(TIRO_Installer*) {
-    TIRO_NOT_BUILT("no application package is installed");
-    return TIRO_ERROR;
+namespace {
+
+constexpr unsigned kZoneTrace = 11;
+constexpr unsigned kZoneInfo = 29;
+constexpr unsigned kZoneError = 31;
+
+constexpr uint32_t kExtractDirMode = 0755;
+const char* const kImagesDir = "/fs/images/";
+const char* const kPartitionTool = "/sbin/update_part";
+const char* const kBootTool = "update_boot";
+const char* const kAppImage = "apps.tar.gz";
+const char* const kIfsImage = "QNX-IFS";
+const char* const kBootLoader = "MLO";
+constexpr int kPartitionAttempts = 3;
+constexpr size_t kAppPathMax = 127;  // app_path is char[128]
+constexpr size_t kRecordTextMax = 24;  // APP_MPN and APP_OS_VERSION are char[25]
+// The boot tool prints one number; what it prints beyond this is read and dropped.
+constexpr size_t kBootOutputLimit = 4096;
+
+const char* const kEcallStop = "DOZOZO:: eCall is activated stop installation";
+const char* const kVersionInfoError = "DOZOZO:: error in setting the Version Info";
+
+// Copies at most `max` characters of the text into the fixed record and ends it.
+void CopyBounded(char* out, size_t max, const std::string& text) {
+    const size_t n = text.size() < max ? text.size() : max;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 
-int32_t TIRO_SaveBkupInFS_MPN(TIRO_Installer*) {
-    TIRO_NOT_BUILT("the application path stays");
+// The value the boot tool printed: a decimal integer after leading white space; output that does
+// not begin with a number is 0.
+long BootToolValue(const std::string& output) { return std::strtol(output.c_str(), nullptr, 10); }
+
+// "update_boot -i IFS -m MLO": true when the tool ran to its end and printed 0. A tool that could
+// not be started or was ended by a signal has installed nothing that can be trusted.
+bool RunBootTool(const std::string& ifs, const std::string& mlo) {
+    std::string output;
+    const plat::ProcessResult run = TIRO_ExecuteArgvCapture({kBootTool, "-i", ifs, "-m", mlo}, output, kBootOutputLimit);
+    if (run.startError != 0) {
+        TIRO_LOG(kZoneError, "Error in Opening Pipe");
+        return false;
+    }
+    if (!run.exited) {
+        TIRO_LOG(kZoneError, "DOZOZO:: %s ended by signal %d", kBootTool, run.termSignal);
+        return false;
+    }
+    const long value = BootToolValue(output);
+    TIRO_LOG(kZoneInfo, "Return value from update_boot utility is %d", static_cast<int>(value));
+    return value == 0;
+}
+
+}  // namespace
+
+int32_t TIRO_Install_Apps(TIRO_Installer* installer) {
+    TIRO_LOG(kZoneTrace, "+");
+    InstallerData* data = TIRO_Installer::get_dataObj();
+    const int32_t index = data != nullptr ? data->Pkg_index : -1;
+    TIRO_VersionINF* record = index >= 0 && index < TIRO_MAX_PACKAGES ? data->VersionINF[index] : nullptr;
+    if (installer == nullptr || record == nullptr) {
+        TIRO_LOG(kZoneError, "DOZOZO:: No version record of the application package");
+        return TIRO_ERROR;
+    }
+    const std::string dir = TIRO_APPS_EXTRACT_DIR;
+    const std::string archive = data->get_copy_path(index);
+
+    TIRO_SaveBkupInFS_MPN(installer);
+    const std::string appPath = TIRO_GetAppPath();
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Passive path %s which need to be mounted", appPath.c_str());
+
+    if (TIRO_CreateDir(dir.c_str(), kExtractDirMode) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Error in creating directory %s", dir.c_str());
+        return TIRO_ERROR;
+    }
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Success in creating directory %s", dir.c_str());
+
+    const uint64_t freeSpace = TIRO_CheckFreeSpace(kImagesDir);
+    TIRO_LOG(kZoneInfo, "Extraction Space required for %s", archive.c_str());
+    TIRO_LOG(kZoneInfo, "Size @ Package [%llu Bytes], Available Sratch Pad Memory [%llu Bytes]",
+             static_cast<unsigned long long>(record->TotalSize), static_cast<unsigned long long>(freeSpace));
+    if (!(record->TotalSize < freeSpace)) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Error:Space not available for extraction of pkg");
+        return MEM_NOSPACE_TO_EXTRACT;
+    }
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Success:Space available for extraction of pkg");
+
+    const int untar = TIRO_Untar_Files(installer, archive.c_str(), dir.c_str());
+    if (untar != 0) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Unable to Untar %s", archive.c_str());
+        return untar;
+    }
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Untarring of %s..is done", archive.c_str());
+
+    if (g_eCallActive != 0 || Verify_HashValue(record, dir.c_str()) != 0) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Hash Values do not match");
+        return SIGN_HASH_VALUE_MISMATCH;
+    }
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Hash Values of all the files are verified");
+    if (g_eCallActive != 0) {
+        TIRO_LOG(kZoneError, "%s", kEcallStop);
+        return TIRO_ERROR;
+    }
+
+    if (record->PreScriptSet != 0) {
+        const int32_t r = ExecuteScript(installer, dir, 0, index);
+        if (r != 0) {
+            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing pre-script");
+            return r;
+        }
+        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing pre-script");
+        if (g_eCallActive != 0) {
+            TIRO_LOG(kZoneError, "%s", kEcallStop);
+            return TIRO_ERROR;
+        }
+    }
+
+    if (TIRO_Update_Utility_MPN(installer, (dir + kAppImage).c_str(), appPath.c_str()) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Failure in executing the Image Update Part");
+        return TIRO_ERROR;
+    }
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Image Update Part was executed successfully");
+
+    const std::string ifs = dir + kIfsImage;
+    const std::string mlo = dir + kBootLoader;
+    if (!RunBootTool(ifs, mlo)) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Failed to execute boot utility");
+        TIRO_LOG(kZoneError, "DOZOZO:: Error in Copying of MLO and QNX-IFS to /boot/");
+        return TIRO_ERROR;
+    }
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Update_boot was executed successfully");
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Copying of %s and %s is successful", ifs.c_str(), mlo.c_str());
+    installer->m_bBootLoaderCopied = true;
+
+    if (g_eCallActive != 0) {
+        TIRO_LOG(kZoneError, "%s", kVersionInfoError);
+        return TIRO_ERROR;
+    }
+
+    if (record->PostScriptSet != 0) {
+        const int32_t r = ExecuteScript(installer, dir, 1, index);
+        if (r != 0) {
+            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing post-script");
+            return r;
+        }
+        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing post-script");
+        if (g_eCallActive != 0) {
+            TIRO_LOG(kZoneError, "%s", kVersionInfoError);
+            return TIRO_ERROR;
+        }
+    }
+
+    if (TIRO_SetVerInfo_MPN(record) != 0) {
+        TIRO_LOG(kZoneError, "%s", kVersionInfoError);
+        return TIRO_ERROR;
+    }
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Installed version data is recorded");
+    CopyBounded(APP_MPN, kRecordTextMax, record->MPN);
+    CopyBounded(APP_OS_VERSION, kRecordTextMax, record->Version);
+    if (TIRO_ClearDir(dir.c_str()) == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in clearing %s directory", dir.c_str());
+    } else {
+        TIRO_LOG(kZoneError, "DOZOZO:: Error in clearing %s directory", dir.c_str());
+    }
+    TIRO_LOG(kZoneTrace, "-");
+    return TIRO_OK;
+}
+
+int32_t TIRO_SaveBkupInFS_MPN(TIRO_Installer* /*installer*/) {
+    const std::string active = TIRO_GetActivePartition();
+    const std::string passive = TIRO_GetPassivePartition();
+    TIRO_LOG(kZoneInfo, "Active Part %s", active.c_str());
+    TIRO_LOG(kZoneInfo, "Passive Part %s", passive.c_str());
+    TIRO_SetAppPath(passive.substr(0, kAppPathMax));
     return 0;
 }
 
-eFwkStatus TIRO_Update_Utility_MPN(TIRO_Installer*, const char*, const char*) {
-    return TIRO_NOT_BUILT_REFUSAL("no partition is written");
+eFwkStatus TIRO_Update_Utility_MPN(TIRO_Installer* /*installer*/, const char* image, const char* partition) {
+    TIRO_LOG(kZoneTrace, "+");
+    if (image == nullptr || partition == nullptr) {
+        TIRO_LOG(kZoneError, "Invalid Parameter passed");
+        return FWK_FAILURE;
+    }
+    // Partition first, image second, each one argument of the tool.
+    const std::vector<std::string> argv = {kPartitionTool, partition, image};
+    for (int attempt = 0; attempt < kPartitionAttempts; ++attempt) {
+        TIRO_LOG(kZoneInfo, "Installing %s on %s", image, partition);
+        if (TIRO_ExecuteArgv(argv) == FWK_SUCCESS) {
+            TIRO_LOG(kZoneInfo, "Install %s on %s", image, partition);
+            TIRO_LOG(kZoneTrace, "-");
+            return FWK_SUCCESS;
+        }
+        TIRO_LOG(kZoneError, "Unable to Install %s", image);
+    }
+    TIRO_LOG(kZoneTrace, "-");
+    return FWK_FAILURE;
 }

@@ -11,6 +11,7 @@
 #include "common/tiro_messages.h"
 #include "common/tiro_result_codes.h"
 #include "install/base/installer.h"
+#include "install/package_ops.h"
 #include "install/pre_installation.h"
 #include "packages/hash_verify.h"
 #include "packages/version_checks.h"
@@ -150,19 +151,6 @@ int32_t InstallFile(TIRO_Installer* installer, TIRO_VersionINF* record, uint32_t
         TIRO_LOG(kZoneInfo, texts.installed, name);
     }
     return r;
-}
-
-// A member name that tar would read as an option or that would leave the extraction directory.
-bool IsUnsafeMemberName(const std::string& name) {
-    if (name.empty() || name[0] == '/' || name[0] == '-') return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 int32_t FirstPart(TIRO_Installer* installer, TIRO_VersionINF* record) {
@@ -359,7 +347,7 @@ int32_t tiro_part_bkgrnd_mapupdate_installation(TIRO_Installer* /*installer*/, c
     const std::string name = member != nullptr ? member : "";
     // The name comes from the package's record: it reaches tar as one argument, and only when tar
     // can neither read it as an option nor write outside the extraction directory with it.
-    if (IsUnsafeMemberName(name) || archive == nullptr) {
+    if (TIRO_IsUnsafeMemberName(name) || archive == nullptr) {
         TIRO_LOG(kZoneError, "DOZOZO::Failure in extracting img %s", name.c_str());
         return BGMAP_EXTRACT_FAILURE;
     }

@@ -191,6 +191,18 @@ InstallerData& Data() { return *TIRO_Installer::get_dataObj(); }
 
 }  // namespace
 
+bool TIRO_IsUnsafeMemberName(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '-') return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 int TIRO_Untar_Files(TIRO_Installer* /*installer*/, const char* archive, const char* directory) {
     if (g_eCallActive.load() != 0) {
         TIRO_LOG(kZoneError, "DOZOZO:: eCall is activated, can't execute untar");

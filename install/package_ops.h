@@ -5,6 +5,8 @@
 // on the caller's thread, in practice "InstallThread"; paths are module paths.
 #pragma once
 
+#include <string>
+
 #include "platform/fwk_types.h"
 
 class TIRO_Installer;
@@ -15,6 +17,11 @@ class TIRO_Installer;
 // through "..". 0 extracted; 21 during an emergency call (tar is not started), for a missing
 // directory, an archive that cannot be listed, a refused member or a failed extraction.
 int TIRO_Untar_Files(TIRO_Installer* installer, const char* archive, const char* directory);
+
+// True for a file name of a version record that must not reach tar or mv as an argument or be
+// joined to a folder: empty, absolute, with a ".." component (it would leave the folder), or
+// beginning with "-" (it would be read as an option).
+bool TIRO_IsUnsafeMemberName(const std::string& name);
 
 // Block copy with the engine's copier g_Copy_Cache_NSFileCopier (its stopRequest from another
 // thread ends a running copy). 0 copied; -2 for a null path, a failed or stopped copy. A stopped

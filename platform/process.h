@@ -27,6 +27,8 @@ struct ProcessOptions {
     bool wait = true;               // false: return once the program runs, leaving no zombie
     std::string* output = nullptr;  // when given, receives everything written to standard output
     size_t outputChunk = 128;       // size of the pieces in which the output is read
+    size_t outputLimit = 0;         // when not 0, at most this many bytes are kept in `output`;
+                                    // the rest is still read (the program never blocks) and dropped
 };
 
 // Runs argv[0] with the arguments exactly as given (argv[0] first). An empty argv or program name

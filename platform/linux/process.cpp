@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -83,11 +84,17 @@ ProcessResult Run(std::vector<std::string> args, const ProcessOptions& options) 
     if (capture) {
         // Read before waiting: a program that writes more than the pipe holds would never end.
         std::vector<char> chunk(options.outputChunk > 0 ? options.outputChunk : 128);
+        const size_t start = options.output->size();
         for (;;) {
             const ssize_t n = ::read(out.readEnd.get(), chunk.data(), chunk.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            options.output->append(chunk.data(), static_cast<size_t>(n));
+            size_t keep = static_cast<size_t>(n);
+            if (options.outputLimit > 0) {
+                const size_t held = options.output->size() - start;
+                keep = held >= options.outputLimit ? 0 : std::min(keep, options.outputLimit - held);
+            }
+            options.output->append(chunk.data(), keep);
         }
     }
     result.startError = ReadExecReport(report.readEnd.get());

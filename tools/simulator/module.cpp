@@ -187,6 +187,13 @@ bool BuildModule(const Options& options) {
         if (!sized) return Fail("cannot size /dev/hd0");
     }
     if (plat::PreparePartitions(kPartitionBytes) != 0) return Fail("cannot prepare the partitions");
+    // The module's partition tool is its own file "/sbin/update_part": the stand-in of this build.
+    fs::create_directories(plat::HostPath("/sbin"), ec);
+    if (!ec) {
+        fs::copy_file(standin::FolderBeside(SelfPath()) + "/update_part", plat::HostPath("/sbin/update_part"),
+                      fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) return Fail("cannot put the stand-in at /sbin/update_part: " + ec.message());
     if (plat::CreateMediaObjects() != 0) return Fail("cannot create the media objects");
     if (options.agedPatrol && !PrepareAgedPatrol()) return Fail("cannot age the write patrol's record");
     // A provisioned module has both its provisioning flag and its provisioning state set: the
@@ -194,7 +201,8 @@ bool BuildModule(const Options& options) {
     if (options.provisioned && (TIRO_Set_ProvFlag(1) != FWK_SUCCESS || TIRO_Set_ProvState(1) != FWK_SUCCESS))
         return Fail("cannot write the provisioning flag and state");
 
-    Say(Format("module root %s: /fs tree, %s, sparse 8 GiB /dev/hd0 (%s), A/B partitions, media objects",
+    Say(Format("module root %s: /fs tree, %s, sparse 8 GiB /dev/hd0 (%s), A/B partitions, /sbin/update_part, "
+               "media objects",
                root.string().c_str(), TIRO_CONFIG_FILE, options.provisioned ? "provisioned" : "unprovisioned"));
     return PrepareUsbUpdate(options);
 }

@@ -1,10 +1,35 @@
 // Stand-ins of the module's programs: small programs of this tree that take the place of a tool
-// the daemon starts ("umount" today) in the simulator and in the tests. They never touch the
+// the daemon starts ("umount", "update_part", "update_boot") in the simulator and in the tests. They never touch the
 // host's mounts, partitions or boot images. Each tools/standin_<name>/ folder is built as the
 // program <name> into one folder, "standins" in the build tree, which the simulator and the
 // daemon-process tests put first on the daemon's PATH, so no program of the host runs in a
 // stand-in's place. Every stand-in appends one line (its name and its arguments) to the call log
 // of the sandbox module, where the tests and the simulator read it.
+//
+// The stand-ins:
+//   umount [-f] PATH           exits 0 when PATH is an existing folder inside the module root.
+//   update_part PARTITION IMAGE
+//                              writes the image's bytes onto the partition image file from its
+//                              start; the file keeps its size. Exits 0; 1 for a missing file, an
+//                              image larger than the partition or a failed write (nothing is
+//                              written then). The simulator's sandbox carries it as "/sbin/update_part".
+//   update_boot -i IFS -m MLO  replaces the module's "/dev/ifs.img" with IFS and "/dev/mlo.img"
+//                              with MLO and prints "0"; on failure it prints "1" and writes
+//                              nothing. Exits 0 in both cases: the caller reads the printed value.
+// update_part and update_boot also append a result line "=<name> <value>" once they are done
+// (update_part: its exit status, update_boot: what it printed, "\n" for a line feed), so the call
+// line shows a call that started and the result line one that finished.
+//
+// Test settings of update_part and update_boot, taken from the environment (<NAME> is the
+// program's name in capitals: UPDATE_PART, UPDATE_BOOT):
+//   TIRO_STANDIN_<NAME>_FAIL=N       the next N calls fail without writing anything. The calls
+//                                    failed so far are counted in "/var/standin_<name>.failed" of
+//                                    the module; removing that file (or a fresh module) starts the
+//                                    count again.
+//   TIRO_STANDIN_<NAME>_PRINT=text   update_boot prints the text (may be empty) in place of its
+//                                    number; it still does its work.
+//   TIRO_STANDIN_<NAME>_PAUSE_MS=n   sleeps n milliseconds after logging the call and before
+//                                    doing anything, so a test can end the caller meanwhile.
 #pragma once
 
 #include <string>
@@ -29,5 +54,23 @@ bool LogCall(int argc, char** argv);
 
 // The lines of the call log of the current module root, oldest first (none when it is missing).
 std::vector<std::string> ReadCalls();
+
+// Appends the result line "=<name> <value>" to the call log (a line feed in the value as "\n").
+bool LogResult(const std::string& name, const std::string& value);
+
+// The test settings above, for the stand-in `name` ("update_part").
+// True when this call is to fail: counts it in the module's counter file while the setting's N
+// is not used up.
+bool FailThisCall(const std::string& name);
+// Writes the bytes of the file `source` onto the file `target` from its start (paths as the
+// stand-in got them: host paths inside the module root, or module paths). `keepSize`: the target
+// must exist, keeps its size, and a larger source is refused; otherwise the target is replaced
+// by the source's bytes. False, with nothing written, for a missing file or a source that does
+// not fit.
+bool WriteOnto(const std::string& source, const std::string& target, bool keepSize);
+// Sleeps as the PAUSE_MS setting asks (nothing without it).
+void PauseIfAsked(const std::string& name);
+// The PRINT setting: true with its text in `text` when it is given (also when empty).
+bool PrintSetting(const std::string& name, std::string* text);
 
 }  // namespace standin

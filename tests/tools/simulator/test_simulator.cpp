@@ -3,6 +3,7 @@
 // heading of a provisioned run.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -120,6 +121,8 @@ TEST(SimulatorTime, ASecondOfHmiRequestsSaysTheTimeRanOutAndClaimsNoAnswer) {
     EXPECT_TRUE(Has(run.printed, "!! the time ran out (--seconds 1) before: ")) << run.printed;
     EXPECT_TRUE(Has(run.printed, "scenario hmi_requests: not finished, the time ran out (--seconds 1)\n"))
         << run.printed;
+    // The sandbox carries the partition tool as the module's own program.
+    EXPECT_EQ(::access((sandbox.host() + "/simulated/module/sbin/update_part").c_str(), X_OK), 0);
     for (const char* claim : {"no answer", "no cloud-update check is due", "no installed records",
                               "no update details file", "!! expected:", "every expectation met"})
         EXPECT_FALSE(Has(run.printed, claim)) << claim << "\n" << run.printed;
