@@ -31,7 +31,11 @@ public:
     // pre-installation and routes its outcome. -2 without a record, medium or installer data,
     // or when the medium's own checks stop the request; otherwise the routing's result.
     eFwkStatus OnDownload(HFWKAPP hApp);
-    eFwkStatus OnInstall(HFWKAPP hApp);                     // ETIRO_Manager_InstallRequest
+    // ETIRO_Manager_InstallRequest: a resume has the medium of the recorded update type prepare
+    // first; cloud packages move into the install cache; then version validation, installation,
+    // the result to the manager, and the post-installation. -2 without a handle or a payload, and
+    // when a resume cannot go on; otherwise 0.
+    eFwkStatus OnInstall(HFWKAPP hApp);
     eFwkStatus OnTransactionWTCU(HFWKAPP hApp);             // ETIRO_Manager_Activate_Transaction
     eFwkStatus OnSetResourceReleaseResponse(HFWKAPP hApp);  // ETIRO_Installer_SetResourceReleaseResponse
     eFwkStatus OnNewWTCuManifest(HFWKAPP hApp);             // ETIRO_Manager_Consider_NewManifest

@@ -8,5 +8,7 @@
 
 class TIRO_Installer;
 
-// Always 0.
+// `result` is the installation's result code. The HMI completion notice goes out for a USB update
+// whose section is not silent; the reboot request, unless the section asks for Delay, is announced
+// to the HMI unless silent. The pauses go through TIRO_PauseSeconds. Always 0.
 int32_t tiro_instlprocess_post_installation(TIRO_Installer* installer, int32_t result);

@@ -35,6 +35,10 @@ public:
         Record("PreDownloadMediumSpecific");
         return preDownloadResult;
     }
+    int PreInstallMediumSpecific(bool resume) override {
+        Record(std::string("PreInstallMediumSpecific ") + (resume ? "1" : "0"));
+        return preInstallResult;
+    }
     int validate_available_space() override {
         Record("validate_available_space");
         return spaceResult;
@@ -84,6 +88,7 @@ public:
     // Results of the medium's operations, set by the test before the request is sent.
     std::string listPath;
     int preDownloadResult = 0;
+    int preInstallResult = 0;
     int spaceResult = 0;
     int downloadResult = 0;
     bool onlyOneUtility = false;

@@ -263,8 +263,8 @@ TEST_F(InstallThreadTest, NoMediumNoAnswer) {
     EXPECT_EQ(AnswersBeforeFence(), std::vector<uint32_t>{});
 }
 
-// A medium that finds no directive file fails the pre-installation of a download request; the
-// installation pipeline is not built yet, so an installation request is answered with a failure.
+// A medium that finds no directive file fails the pre-installation of a download request, and an
+// installation request then finds no package whose version record it could validate.
 TEST_F(InstallThreadTest, RequestsWithAMediumReportFailure) {
     PlugMedia();
     SendDownloadRequest(ETIRO_Manager_DownloadRequest, UPDATE_TYPE_USB);
@@ -284,7 +284,7 @@ TEST_F(InstallThreadTest, RequestsWithAMediumReportFailure) {
     EXPECT_EQ(a.id, static_cast<uint32_t>(ETIRO_Manager_InstallFail));
     e = ErrorOf(a);
     EXPECT_EQ(e.result, 36);
-    EXPECT_EQ(e.phase, 2);
+    EXPECT_EQ(e.phase, 3);
     EXPECT_EQ(e.update_type, UPDATE_TYPE_WIFI_CU);
     EXPECT_EQ(data().get_UpdateMode_type(), UPDATE_MODE_WIFI_CU);
 

@@ -89,7 +89,7 @@ UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::str
                                   const PkiIdentity& signer, uint64_t imageBytes) {
     struct Listed {
         const char* archive;
-        SignedPackage package;
+        PackageSpec spec;
     };
     const std::vector<Listed> packages = {
         {"application.tar.gz",
@@ -107,12 +107,12 @@ UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::str
         const Listed& p = packages[i];
         UsbUpdatePackage made;
         made.listPath = std::string("Lumo/") + p.archive;
-        made.type = p.package.type;
-        made.partNumber = p.package.partNumber;
-        made.archiveBytes = MakeSignedPackage(p.package, workFolder + "/stage", stickFolder + "/" + made.listPath,
+        made.type = p.spec.type;
+        made.partNumber = p.spec.partNumber;
+        made.archiveBytes = MakeSignedPackage(p.spec, workFolder + "/stage", stickFolder + "/" + made.listPath,
                                               signer, static_cast<uint32_t>(17 * (i + 1)));
         const std::string n = std::to_string(i + 1);
-        list += "Item" + n + " = " + p.package.type + "\nOpen" + n + " = " + made.listPath + "\n";
+        list += "Item" + n + " = " + p.spec.type + "\nOpen" + n + " = " + made.listPath + "\n";
         stick.packages.push_back(made);
     }
     WriteText(stickFolder + "/install.lst", list);

@@ -22,35 +22,31 @@
 
 namespace tiro_tools {
 
-// One file of a package: `randomBytes` random bytes (they do not compress), or the text when 0.
-struct PackageFile {
-    std::string name;
-    uint64_t randomBytes = 0;
-    std::string text;
-};
-
-// One signed package as its builder describes it: its version record's entries and the files it
-// carries (listed in the record in this order, with their SHA-256 hashes and sizes).
+// One signed package: its version record's entries and the files it carries (listed in the
+// record in this order, with their SHA-256 hashes and sizes).
 struct SignedPackage {
-    using File = PackageFile;
+    struct File {
+        std::string name;
+        uint64_t randomBytes = 0;  // random content of that size; 0: `text`
+        std::string text;
+    };
     std::string partNumber;
     std::string type;
     std::string saveLocation;
     std::string preScript;   // "Pre-Script"; "" none
     std::string postScript;  // "Post-Script"; "" none
     std::vector<File> files;
-    std::vector<std::pair<std::string, std::string>> entries;  // further "key = value" lines ("VIN")
+    std::vector<std::pair<std::string, std::string>> entries = {};  // further "key = value" lines ("VIN")
 };
-// The name the installer tests know it by.
+// The names the installer tests give the same description.
 using PackageSpec = SignedPackage;
+using PackageFile = SignedPackage::File;
 
-// Packs one signed package into the host file `archive`, staging it in the host folder `stage`
-// (replaced, and removed afterwards): "Version.der" first, signed by `signer` over a Version.inf
-// that lists the files in order with their SHA-256 hashes and sizes, then the files. `seed`
-// chooses the random contents. The archive's size in bytes; throws std::runtime_error when a
-// file or a program fails.
-uint64_t MakeSignedPackage(const SignedPackage& package, const std::string& stage, const std::string& archive,
-                           const PkiIdentity& signer, uint32_t seed);
+// Stages the package in `stageFolder` (replaced, removed afterwards) and packs it into the tar.gz
+// `archive`: "Version.der" (the record signed by `signer`) first, then the files. `seed` seeds
+// random contents. Returns the archive's size; throws std::runtime_error when a step fails.
+uint64_t MakeSignedPackage(const SignedPackage& package, const std::string& stageFolder,
+                           const std::string& archive, const PkiIdentity& signer, uint32_t seed);
 
 struct UsbUpdatePackage {
     std::string listPath;  // as the list names it ("Lumo/voice.tar.gz")
