@@ -21,6 +21,7 @@
 #include "platform/mmcfg.h"
 #include "tools/simulator/next_start.h"
 #include "tools/simulator/peer_power.h"
+#include "tools/simulator/standin_calls.h"
 #include "tools/simulator/usb_stick.h"
 #include "tools/standins/standins.h"
 #include "tools/test_pki/test_pki.h"
@@ -67,6 +68,8 @@ struct Expected {
     std::vector<std::string> records;    // names the installed records take
 };
 Expected g_expected;
+// The stand-ins' calls, printed while the installation is waited for (the scenario's thread only).
+StandinCallPrinter g_calls;
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -189,6 +192,7 @@ bool AwaitCall(Context& ctx, const std::string& program, size_t count, int timeo
         if (NowMs() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    g_calls.PrintNew();
     return true;
 }
 
@@ -221,8 +225,11 @@ std::string Outcome(const Context& ctx, size_t installs) {
 std::string AwaitOutcome(Context& ctx, size_t installs) {
     const long long until = NowMs() + ctx.Budget(kUpdateMs);
     std::string outcome;
-    while ((outcome = Outcome(ctx, installs)).empty() && NowMs() < until)
+    while ((outcome = Outcome(ctx, installs)).empty() && NowMs() < until) {
+        g_calls.PrintNew();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    g_calls.PrintNew();
     if (outcome.empty()) ctx.RequireTime("the end of the USB update");
     return outcome;
 }
@@ -295,19 +302,19 @@ std::string FindUtilityMarker() {
 // the image-update flag 1.
 void ShowInstalled(Context& ctx) {
     ctx.Step("installed, waiting for the next start");
+    g_calls.PrintNew();
     const std::string marker = FindUtilityMarker();
     if (ctx.Expect(!marker.empty(), "the utility's pre-script left its marker in /tmp/"))
         Say("   utility ran: " + marker + " holds \"" + OneLine(HostText(plat::HostPath(marker))) + "\"");
     const std::vector<std::string> parts = CallsOf("update_part");
     const bool passive = !parts.empty() && parts.back().rfind(std::string("update_part ") + kPassivePartition + " ", 0) == 0;
-    if (ctx.Expect(passive, std::string("update_part wrote the passive partition ") + kPassivePartition))
-        Say("   stand-in call: " + parts.back());
+    ctx.Expect(passive, std::string("update_part wrote the passive partition ") + kPassivePartition);
     const bool written = SamePrefix(kPassivePartition, g_expected.appImage, g_expected.appImageBytes);
     if (ctx.Expect(written, std::string(kPassivePartition) + " holds the package's apps.tar.gz"))
         Say(Format("   %s begins with the package's apps.tar.gz (%llu bytes)", kPassivePartition,
                    static_cast<unsigned long long>(g_expected.appImageBytes)));
     const std::vector<std::string> boots = CallsOf("update_boot");
-    if (ctx.Expect(!boots.empty(), "update_boot installed the boot images")) Say("   stand-in call: " + boots.back());
+    ctx.Expect(!boots.empty(), "update_boot installed the boot images");
     const bool voice = SizeOf(kVoiceImage) == static_cast<long long>(g_expected.voiceImageBytes) &&
                        SamePrefix(kVoiceImage, g_expected.voiceImage, g_expected.voiceImageBytes);
     if (ctx.Expect(voice, std::string(kVoiceImage) + " is the package's voice image"))
