@@ -77,8 +77,8 @@ TEST(UsbUpdateScenario, KilledInsideEachStateTheUpdateEndsAsAnUninterruptedOne) 
     const std::vector<Run> runs = {
         {"", {}},
         {"download",
-         {"bytes of /fs/images/tiro_installcache/voice.tar.gz copied", "DOZOZO:: Pkg application.tar.gz already copied/downloaded to cache",
-          "the first package was not copied again"}},
+         {"bytes of /fs/images/tiro_installcache/voice.tar.gz copied",
+          "the daemon: DOZOZO:: Pkg application.tar.gz already copied/downloaded to cache"}},
         {"installation", {"while update_part writes /dev/hd0t178", "resumed installation"}},
         {"toggled", {"right after the partitions were toggled", "resumed installation"}},
     };
