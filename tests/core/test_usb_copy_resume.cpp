@@ -123,6 +123,21 @@ TEST(UsbCopyResume, KilledInTheSecondCopyResumesWithoutCopyingTheFirstAgain) {
     ASSERT_GT(daemon.pid(), 0);
     Wake(pm, daemon);
     Announce(daemon);  // the stick stayed mounted: the mount object shows it to the new reader
+    // Each package is hashed as soon as its copy is whole: the installation that follows the copy
+    // consumes the archives (the utility's as soon as its script ran).
+    std::string digests[3];
+    const auto hashWhole = [&] {
+        for (int i = 0; i < 3; ++i) {
+            if (digests[i].empty() &&
+                MarkOf(sandbox, cached[i]).size == static_cast<long long>(stick.packages[i].archiveBytes))
+                digests[i] = TIRO_Calculate_Hash_Value(cached[i].c_str());
+        }
+    };
+    for (int spins = 0; spins < 600000 && !daemon.LogContains("Copied packages successfully to cache"); ++spins) {
+        hashWhole();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    hashWhole();  // the last copy may have ended just before the line
     ASSERT_TRUE(daemon.WaitForLog("Copied packages successfully to cache", 60000)) << daemon.Log();
     ASSERT_TRUE(daemon.WaitForLog("Sending msg (1804) from InstallThread to queue TiroMgrThread"));
 
@@ -132,8 +147,7 @@ TEST(UsbCopyResume, KilledInTheSecondCopyResumesWithoutCopyingTheFirstAgain) {
     EXPECT_EQ(again.mtimeNs, first.mtimeNs) << "the first package was copied again";
     EXPECT_EQ(daemon.LogCount("DOZOZO:: Copying to "), 2u) << "only the second and the third are copied";
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(TIRO_Calculate_Hash_Value(cached[i].c_str()),
-                  TIRO_Calculate_Hash_Value(("/fs/usb0/" + stick.packages[i].listPath).c_str()))
+        EXPECT_EQ(digests[i], TIRO_Calculate_Hash_Value(("/fs/usb0/" + stick.packages[i].listPath).c_str()))
             << cached[i];
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -85,7 +85,7 @@ bool EjectUsbStick(Context& ctx, const std::string& mount, int timeoutMs) {
     return true;
 }
 
-void PlayUsbStick(Context& ctx) {
+void PlayUsbStick(Context& ctx, const std::function<void(Context&)>& onDownload) {
     const std::string mount = "/fs/usb0";
     const std::string vin = PublishedVin(ctx.options());
     if (!vin.empty()) {
@@ -109,7 +109,7 @@ void PlayUsbStick(Context& ctx) {
                 ? "   the update state machine left sIdle for sInitiation (evProvisioningMedium: a provisioning medium)"
                 : "   the update state machine left sIdle for sInitiation (evswitchMedium {0, 1})");
     }
-    const bool rebooting = PlayUsbUpdate(ctx, mount + "/");
+    const bool rebooting = PlayUsbUpdate(ctx, mount + "/", onDownload);
 
     ctx.Step(rebooting ? "USB stick: ejected while the module reboots, reported by USBRemoveThread"
                        : "USB stick: ejected, reported by USBRemoveThread");

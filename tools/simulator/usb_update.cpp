@@ -258,7 +258,23 @@ bool PlayCopy(Context& ctx, const std::string& mount) {
             break;
         }
     }
-    const bool copied = ctx.WaitForDaemonLog("Copied packages successfully to cache", ctx.Budget(kUpdateMs));
+    // Each package is hashed as soon as its copy is whole: the installation that follows the copy
+    // consumes the archives (the utility's as soon as its script ran).
+    std::vector<std::string> digests(count);
+    const auto hashWhole = [&] {
+        for (unsigned i = 0; i < count; ++i) {
+            if (digests[i].empty() && SizeOf(cached[i]) == static_cast<long long>(g_packages[i].archiveBytes))
+                digests[i] = TIRO_Calculate_Hash_Value(cached[i].c_str());
+        }
+    };
+    const long long until = NowMs() + ctx.Budget(kUpdateMs);
+    bool copied = false;
+    while (!(copied = ctx.DaemonLogContains("Copied packages successfully to cache")) && NowMs() < until) {
+        hashWhole();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    hashWhole();  // the last copy may have ended just before the line
+    const FileMark firstNow = MarkOf(cached[0]);
     if (!copied) {
         const std::string outcome = AwaitOutcome(ctx, 0);
         ctx.SetOutcome(outcome);
@@ -268,10 +284,10 @@ bool PlayCopy(Context& ctx, const std::string& mount) {
     if (kill) {
         const std::string line = "DOZOZO:: Pkg " + FileName(g_packages[0].listPath) + " already copied/downloaded to cache";
         if (ctx.Expect(ctx.DaemonLogContains(line), "\"" + line + "\"")) Say("   the daemon: " + line);
-        ctx.Expect(MarkOf(cached[0]) == firstMark, "the first package was not copied again (same inode and time)");
+        ctx.Expect(firstNow == firstMark, "the first package was not copied again (same inode and time)");
     }
     for (size_t i = 0; i < g_packages.size(); ++i) {
-        const std::string digest = TIRO_Calculate_Hash_Value(cached[i].c_str());
+        const std::string& digest = digests[i];
         const bool same = !digest.empty() && digest == TIRO_Calculate_Hash_Value((mount + g_packages[i].listPath).c_str());
         if (ctx.Expect(same, cached[i] + " has the SHA-256 of the stick's file"))
             Say("   " + cached[i] + " SHA-256 " + digest.substr(0, 16) + "... equal to the stick's");
@@ -363,7 +379,7 @@ bool PlayInstallation(Context& ctx, const std::string& mount) {
             if (!ExpectAnnouncement(ctx, k, count)) return false;
     }
     // A result the killed daemon sent before it went does not count: the restarted one sends its own.
-    const size_t before = ctx.DaemonLogCount("Sending msg (1807) from InstallThread");
+    const size_t before = killed ? ctx.DaemonLogCount("Sending msg (1807) from InstallThread") : 0;
     if (killed) {
         if (!RestartDaemon(ctx, mount)) return false;
         ctx.Step("resumed installation: what was installed stays, the rest is installed");
@@ -440,9 +456,10 @@ bool PrepareUsbUpdate(const Options& options) {
     return true;
 }
 
-bool PlayUsbUpdate(Context& ctx, const std::string& mount) {
+bool PlayUsbUpdate(Context& ctx, const std::string& mount, const std::function<void(Context&)>& onDownload) {
     ctx.Step("USB update: the download request on InstallThread, the packages copied into the install cache");
     ExpectInstallStatus(ctx);
+    if (onDownload) onDownload(ctx);
     if (g_packages.empty()) {
         // A stick of the user's: its packages are not known here, the outcome is what counts.
         const std::string outcome = AwaitOutcome(ctx, 0);

@@ -5,6 +5,7 @@
 // the installation to the reboot request, and the kill and restart inside a state (--kill-in).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,10 @@ std::vector<std::string> FirstStartSettings(const Options& options);
 // the download request, the packages announced and copied into the install cache, the
 // installation (utility, passive partition, boot images, voice image, toggle), the result, the
 // HMI's completion and reboot notices and the cold reboot request (with --kill-in, the kill, the
-// restart and the resumed update on the way). The outcome becomes the scenario's outcome. True
-// when the update ended with the cold reboot request.
-bool PlayUsbUpdate(Context& ctx, const std::string& mount);
+// restart and the resumed update on the way). `onDownload`, when given, runs once the download
+// request has begun. The outcome becomes the scenario's outcome. True when the update ended with
+// the cold reboot request.
+bool PlayUsbUpdate(Context& ctx, const std::string& mount, const std::function<void(Context&)>& onDownload = nullptr);
 
 // Scenario steps after the cold reboot request (the stick pulled meanwhile): the reboot, the
 // next start with the activation, and the end state, which for the simulator's stick is compared
