@@ -1,0 +1,34 @@
+// The steps that the application and the image installer take alike before they install
+// anything of a package: its extraction directory made, the room for its files in "/fs/images/"
+// checked, the archive extracted, its files checked against the record's hashes and its
+// pre-script run, with an emergency call checked between the steps. Each installer logs them in
+// its own words. Runs on "InstallThread".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TIRO_Installer;
+
+// The log texts of one installer ("%s" the directory or the archive).
+struct TiroPackageCheckTexts {
+    const char* dirFailed;    // "DOZOZO:: Error in creating directory %s"
+    const char* dirMade;      // "DOZOZO:: Success in creating directory %s"
+    const char* untarFailed;  // "DOZOZO:: Unable to Untar %s", nullptr for none
+    const char* untarDone;    // "DOZOZO:: Untarring of %s..is done"
+    const char* ecallStop;    // after the hash check and after the pre-script
+};
+
+class TIRO_VersionINF;
+
+// The version record of the package at `index` of the installer data; null when the index is
+// outside the section's slots or version validation left no record.
+TIRO_VersionINF* TIRO_PackageRecord(int32_t index);
+
+// For the package at `index` (its cache path and version record), into `directory` (made 0755):
+// 0 ready to install; 36 no record, the directory not made, or an emergency call after the hash
+// check or after the pre-script; 15 the record's total size is not below the free space; the
+// extraction's code (21); 18 an emergency call before the hash check, or a hash mismatch; the
+// pre-script's code (25).
+int32_t TIRO_ExtractAndCheckPackage(TIRO_Installer* installer, int32_t index, const std::string& directory,
+                                    const TiroPackageCheckTexts& texts);
