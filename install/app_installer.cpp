@@ -11,7 +11,6 @@
 #include "common/tiro_result_codes.h"
 #include "install/base/installer.h"
 #include "install/package_checks.h"
-#include "install/utility_scripts.h"
 #include "packages/version_checks.h"
 #include "packages/version_inf.h"
 #include "packages/version_store.h"
@@ -76,8 +75,7 @@ bool RunBootTool(const std::string& ifs, const std::string& mlo) {
 
 int32_t TIRO_Install_Apps(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");
-    InstallerData* data = TIRO_Installer::get_dataObj();
-    const int32_t index = data != nullptr ? data->Pkg_index : -1;
+    const int32_t index = TIRO_PackageIndexInWork();
     TIRO_VersionINF* record = TIRO_PackageRecord(index);
     if (installer == nullptr || record == nullptr) {
         TIRO_LOG(kZoneError, "DOZOZO:: No version record of the application package");
@@ -114,18 +112,8 @@ int32_t TIRO_Install_Apps(TIRO_Installer* installer) {
         return TIRO_ERROR;
     }
 
-    if (record->PostScriptSet != 0) {
-        const int32_t r = ExecuteScript(installer, dir, 1, index);
-        if (r != 0) {
-            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing post-script");
-            return r;
-        }
-        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing post-script");
-        if (g_eCallActive != 0) {
-            TIRO_LOG(kZoneError, "%s", kVersionInfoError);
-            return TIRO_ERROR;
-        }
-    }
+    const int32_t post = TIRO_RunPackageScript(installer, index, dir, 1, kVersionInfoError);
+    if (post != TIRO_OK) return post;
 
     if (TIRO_SetVerInfo_MPN(record) != 0) {
         TIRO_LOG(kZoneError, "%s", kVersionInfoError);

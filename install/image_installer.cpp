@@ -10,7 +10,6 @@
 #include "install/map_update.h"
 #include "install/package_checks.h"
 #include "install/package_ops.h"
-#include "install/utility_scripts.h"
 #include "packages/version_checks.h"
 #include "packages/version_inf.h"
 #include "platform/nslog.h"
@@ -79,14 +78,8 @@ int32_t InstallDataImage(TIRO_Installer* installer, int32_t index, TIRO_VersionI
     }
     TIRO_LOG(kZoneInfo, "DOZOZO:: moving *_new.img to /fs/images is successful");
 
-    if (record->PostScriptSet != 0) {
-        const int32_t r = ExecuteScript(installer, dir, 1, index);
-        if (r != 0) {
-            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing post-script");
-            return r;
-        }
-        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing post-script");
-    }
+    const int32_t post = TIRO_RunPackageScript(installer, index, dir, 1, nullptr);
+    if (post != TIRO_OK) return post;
 
     int32_t result = TIRO_ERROR;
     if (TIRO_SetVerInfo_MPN(record) == 0) {
@@ -108,8 +101,7 @@ int32_t InstallDataImage(TIRO_Installer* installer, int32_t index, TIRO_VersionI
 
 int32_t TIRO_Install_Images(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");
-    InstallerData* data = TIRO_Installer::get_dataObj();
-    const int32_t index = data != nullptr ? data->Pkg_index : -1;
+    const int32_t index = TIRO_PackageIndexInWork();
     TIRO_VersionINF* record = TIRO_PackageRecord(index);
     if (installer == nullptr || record == nullptr) {
         TIRO_LOG(kZoneError, "DOZOZO:: No version record of the image package");

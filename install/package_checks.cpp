@@ -21,6 +21,11 @@ const char* const kImagesDir = "/fs/images/";
 
 }  // namespace
 
+int32_t TIRO_PackageIndexInWork() {
+    const InstallerData* data = TIRO_Installer::get_dataObj();
+    return data != nullptr ? data->Pkg_index : -1;
+}
+
 TIRO_VersionINF* TIRO_PackageRecord(int32_t index) {
     InstallerData* data = TIRO_Installer::get_dataObj();
     return data != nullptr && index >= 0 && index < TIRO_MAX_PACKAGES ? data->VersionINF[index] : nullptr;
@@ -67,17 +72,24 @@ int32_t TIRO_ExtractAndCheckPackage(TIRO_Installer* installer, int32_t index, co
         return TIRO_ERROR;
     }
 
-    if (record->PreScriptSet != 0) {
-        const int32_t r = ExecuteScript(installer, directory, 0, index);
-        if (r != 0) {
-            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing pre-script");
-            return r;
-        }
-        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing pre-script");
-        if (g_eCallActive != 0) {
-            TIRO_LOG(kZoneError, "%s", texts.ecallStop);
-            return TIRO_ERROR;
-        }
+    return TIRO_RunPackageScript(installer, index, directory, 0, texts.ecallStop);
+}
+
+int32_t TIRO_RunPackageScript(TIRO_Installer* installer, int32_t index, const std::string& directory, int which,
+                              const char* ecallStop) {
+    const TIRO_VersionINF* record = TIRO_PackageRecord(index);
+    if (record == nullptr) return TIRO_ERROR;
+    if ((which == 0 ? record->PreScriptSet : record->PostScriptSet) == 0) return TIRO_OK;
+    const char* name = which == 0 ? "pre-script" : "post-script";
+    const int32_t r = ExecuteScript(installer, directory, which, index);
+    if (r != 0) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Error in executing %s", name);
+        return r;
+    }
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing %s", name);
+    if (ecallStop != nullptr && g_eCallActive != 0) {
+        TIRO_LOG(kZoneError, "%s", ecallStop);
+        return TIRO_ERROR;
     }
     return TIRO_OK;
 }

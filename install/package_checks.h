@@ -21,6 +21,9 @@ struct TiroPackageCheckTexts {
 
 class TIRO_VersionINF;
 
+// The installer data's package in work (Pkg_index); -1 when there is no installer data.
+int32_t TIRO_PackageIndexInWork();
+
 // The version record of the package at `index` of the installer data; null when the index is
 // outside the section's slots or version validation left no record.
 TIRO_VersionINF* TIRO_PackageRecord(int32_t index);
@@ -32,3 +35,9 @@ TIRO_VersionINF* TIRO_PackageRecord(int32_t index);
 // pre-script's code (25).
 int32_t TIRO_ExtractAndCheckPackage(TIRO_Installer* installer, int32_t index, const std::string& directory,
                                     const TiroPackageCheckTexts& texts);
+
+// Runs the package's pre-script (which 0) or post-script (which 1) from `directory` when its
+// record names one: 0 none named, or it ran; the script runner's code when it failed; 36 when an
+// emergency call is active once it ran and `ecallStop` (the line then logged) is given.
+int32_t TIRO_RunPackageScript(TIRO_Installer* installer, int32_t index, const std::string& directory, int which,
+                              const char* ecallStop);

@@ -121,4 +121,15 @@ TEST_F(ImageInstaller, RecordWithoutAUsableImageNameIsRefused) {
     }
 }
 
+TEST_F(ImageInstaller, FailingPostScriptLeavesTheMovedImageUnfiled) {
+    tiro_tools::PackageSpec spec = ImagePackage("VOICE-1", "Voice", "voice_new.img");
+    spec.postScript = "post.sh";
+    spec.files.push_back({"post.sh", 0, "#!/bin/sh\nexit 1\n"});
+    AddPackage(1, spec);
+    EXPECT_EQ(TIRO_Install_Images(&medium), SCRIPT_INSTALL_ERROR);
+    EXPECT_EQ(Images(), std::vector<std::string>{"/fs/images/voice_new.img"}) << "left for the loop's clean-up";
+    EXPECT_FALSE(Filed(1));
+    EXPECT_FALSE(medium.m_bImageInstalled);
+}
+
 }  // namespace
