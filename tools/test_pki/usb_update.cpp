@@ -44,21 +44,23 @@ uint64_t SizeOf(const std::string& hostPath) {
 
 const char* const kPreScript =
     "#!/bin/sh\n"
-    "# Leaves a mark that the utility ran, with the argument it was given (the stick's mount path).\n"
-    "echo \"$1\" > /tmp/utility_marker\n";
+    "# Leaves a mark that the utility ran, with the argument it was given (the stick's mount path),\n"
+    "# beside itself: in the module's \"/tmp/\", where the utility is extracted and run.\n"
+    "echo \"$1\" > \"$(dirname \"$0\")/utility_marker\"\n";
 
 }  // namespace
 
-uint64_t MakeSignedPackage(const PackageSpec& p, const std::string& stage, const std::string& archive,
+uint64_t MakeSignedPackage(const SignedPackage& p, const std::string& stage, const std::string& archive,
                            const PkiIdentity& signer, uint32_t seed) {
     Need(RunTool("", {"rm", "-rf", stage}) && RunTool("", {"mkdir", "-p", stage}), "cannot make " + stage);
     std::string inf = "Orvo Part Number = " + p.partNumber + "\nVersion Number = V_1.0\nType = " + p.type +
                       "\nSave Location = " + p.saveLocation + "\n";
     if (!p.preScript.empty()) inf += "Pre-Script = " + p.preScript + "\n";
     if (!p.postScript.empty()) inf += "Post-Script = " + p.postScript + "\n";
+    for (const auto& entry : p.entries) inf += entry.first + " = " + entry.second + "\n";
     std::vector<std::string> members{"Version.der"};
     for (size_t i = 0; i < p.files.size(); ++i) {
-        const PackageFile& f = p.files[i];
+        const SignedPackage::File& f = p.files[i];
         const std::string path = stage + "/" + f.name;
         if (f.randomBytes > 0) {
             WriteRandom(path, f.randomBytes, seed + static_cast<uint32_t>(i));
@@ -87,15 +89,15 @@ UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::str
                                   const PkiIdentity& signer, uint64_t imageBytes) {
     struct Listed {
         const char* archive;
-        PackageSpec spec;
+        SignedPackage package;
     };
     const std::vector<Listed> packages = {
         {"application.tar.gz",
-         {"SIMU-14C001-AB", "Application", "/fs/mp/", "", "",
+         {"SIMU-14C001-AB", "Application", "/fs/mp/", "", "", {},
           {{"apps.tar.gz", imageBytes / 4, ""}, {"QNX-IFS", 256 * 1024, ""}, {"MLO", 64 * 1024, ""}}}},
-        {"voice.tar.gz", {"SIMU-14C002-AB", "Voice", "/fs/images/", "", "", {{"voice_new.img", imageBytes, ""}}}},
+        {"voice.tar.gz", {"SIMU-14C002-AB", "Voice", "/fs/images/", "", "", {}, {{"voice_new.img", imageBytes, ""}}}},
         {"utility.tar.gz",
-         {"SIMU-14C003-AB", "Utility", "/tmp/", "prescript.sh", "", {{"prescript.sh", 0, kPreScript}}}},
+         {"SIMU-14C003-AB", "Utility", "/tmp/", "prescript.sh", "", {}, {{"prescript.sh", 0, kPreScript}}}},
     };
     Need(RunTool("", {"rm", "-rf", stickFolder}) && RunTool("", {"mkdir", "-p", stickFolder + "/Lumo", workFolder}),
          "cannot make " + stickFolder);
@@ -105,11 +107,11 @@ UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::str
         const Listed& p = packages[i];
         UsbUpdatePackage made;
         made.listPath = std::string("Lumo/") + p.archive;
-        made.type = p.spec.type;
-        made.archiveBytes = MakeSignedPackage(p.spec, workFolder + "/stage", stickFolder + "/" + made.listPath,
+        made.type = p.package.type;
+        made.archiveBytes = MakeSignedPackage(p.package, workFolder + "/stage", stickFolder + "/" + made.listPath,
                                               signer, static_cast<uint32_t>(17 * (i + 1)));
         const std::string n = std::to_string(i + 1);
-        list += "Item" + n + " = " + p.spec.type + "\nOpen" + n + " = " + made.listPath + "\n";
+        list += "Item" + n + " = " + p.package.type + "\nOpen" + n + " = " + made.listPath + "\n";
         stick.packages.push_back(made);
     }
     WriteText(stickFolder + "/install.lst", list);
