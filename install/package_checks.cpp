@@ -31,6 +31,19 @@ TIRO_VersionINF* TIRO_PackageRecord(int32_t index) {
     return data != nullptr && index >= 0 && index < TIRO_MAX_PACKAGES ? data->VersionINF[index] : nullptr;
 }
 
+int32_t TIRO_CheckExtractionSpace(const char* directory, const std::string& archive, uint64_t totalSize) {
+    const uint64_t freeSpace = TIRO_CheckFreeSpace(directory);
+    TIRO_LOG(kZoneInfo, "Extraction Space required for %s", archive.c_str());
+    TIRO_LOG(kZoneInfo, "Size @ Package [%llu Bytes], Available Sratch Pad Memory [%llu Bytes]",
+             static_cast<unsigned long long>(totalSize), static_cast<unsigned long long>(freeSpace));
+    if (!(totalSize < freeSpace)) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Error:Space not available for extraction of pkg");
+        return MEM_NOSPACE_TO_EXTRACT;
+    }
+    TIRO_LOG(kZoneInfo, "DOZOZO:: Success:Space available for extraction of pkg");
+    return TIRO_OK;
+}
+
 int32_t TIRO_ExtractAndCheckPackage(TIRO_Installer* installer, int32_t index, const std::string& directory,
                                     const TiroPackageCheckTexts& texts) {
     TIRO_VersionINF* record = TIRO_PackageRecord(index);
@@ -45,15 +58,8 @@ int32_t TIRO_ExtractAndCheckPackage(TIRO_Installer* installer, int32_t index, co
     }
     TIRO_LOG(kZoneInfo, texts.dirMade, dir);
 
-    const uint64_t freeSpace = TIRO_CheckFreeSpace(kImagesDir);
-    TIRO_LOG(kZoneInfo, "Extraction Space required for %s", archive.c_str());
-    TIRO_LOG(kZoneInfo, "Size @ Package [%llu Bytes], Available Sratch Pad Memory [%llu Bytes]",
-             static_cast<unsigned long long>(record->TotalSize), static_cast<unsigned long long>(freeSpace));
-    if (!(record->TotalSize < freeSpace)) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Error:Space not available for extraction of pkg");
-        return MEM_NOSPACE_TO_EXTRACT;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Success:Space available for extraction of pkg");
+    const int32_t room = TIRO_CheckExtractionSpace(kImagesDir, archive, record->TotalSize);
+    if (room != TIRO_OK) return room;
 
     const int untar = TIRO_Untar_Files(installer, archive.c_str(), dir);
     if (untar != 0) {

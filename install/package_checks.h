@@ -28,6 +28,11 @@ int32_t TIRO_PackageIndexInWork();
 // outside the section's slots or version validation left no record.
 TIRO_VersionINF* TIRO_PackageRecord(int32_t index);
 
+// The room check before a package is extracted into `directory`: 0 when the record's total size
+// (in bytes) is below the free space of the file system holding the directory, 15
+// (MEM_NOSPACE_TO_EXTRACT) otherwise, equal space included. `archive` names the package in the log.
+int32_t TIRO_CheckExtractionSpace(const char* directory, const std::string& archive, uint64_t totalSize);
+
 // For the package at `index` (its cache path and version record), into `directory` (made 0755):
 // 0 ready to install; 36 no record, the directory not made, or an emergency call after the hash
 // check or after the pre-script; 15 the record's total size is not below the free space; the
