@@ -25,8 +25,8 @@ const char* const kMpn = "APP-14C001-AB";
 const char* const kPassive = "/dev/hd0t178";
 const char* const kActive = "/dev/hd0t177";
 
-tiro_tools::PackageSpec AppPackage(const std::string& postScript = "") {
-    tiro_tools::PackageSpec spec{kMpn, "Application", "/fs/mp/", "", "", {}};
+tiro_tools::SignedPackage AppPackage(const std::string& postScript = "") {
+    tiro_tools::SignedPackage spec{kMpn, "Application", "/fs/mp/", "", "", {}, {}};
     spec.files = {{"apps.tar.gz", 96 * 1024, ""}, {"QNX-IFS", 0, "new image file system\n"}, {"MLO", 0, "new boot loader\n"}};
     if (!postScript.empty()) {
         spec.postScript = "post.sh";
