@@ -82,6 +82,12 @@ TEST(UsbCopyResume, KilledInTheSecondCopyResumesWithoutCopyingTheFirstAgain) {
     pki.InstallBundles(sandbox);
     ASSERT_EQ(plat::CreateMediaObjects(), 0);
     sandbox.MakeDir("/fs/images");
+    // The installation that follows the copy writes the application onto the passive partition.
+    ASSERT_EQ(plat::PreparePartitions(2 * kImageBytes), 0);
+    sandbox.MakeDir("/sbin");
+    ASSERT_EQ(tiro_test::Shell("cp " + tiro_test::ShellQuote(standin::FolderBeside(tiro_test::DaemonPath()) + "/update_part") +
+                               " " + tiro_test::ShellQuote(sandbox.Host("/sbin/update_part"))),
+              0);
     const tiro_tools::UsbUpdateStick stick =
         tiro_tools::MakeUsbUpdateStick(sandbox.Host("/fs/usb0"), sandbox.Host("/var/stickwork"), pki.prodSigner, kImageBytes);
     ASSERT_EQ(stick.packages.size(), 3u);
@@ -123,34 +129,21 @@ TEST(UsbCopyResume, KilledInTheSecondCopyResumesWithoutCopyingTheFirstAgain) {
     ASSERT_GT(daemon.pid(), 0);
     Wake(pm, daemon);
     Announce(daemon);  // the stick stayed mounted: the mount object shows it to the new reader
-    // Each package is hashed as soon as its copy is whole: the installation that follows the copy
-    // consumes the archives (the utility's as soon as its script ran).
-    std::string digests[3];
-    const auto hashWhole = [&] {
-        for (int i = 0; i < 3; ++i) {
-            if (digests[i].empty() &&
-                MarkOf(sandbox, cached[i]).size == static_cast<long long>(stick.packages[i].archiveBytes))
-                digests[i] = TIRO_Calculate_Hash_Value(cached[i].c_str());
-        }
-    };
-    for (int spins = 0; spins < 600000 && !daemon.LogContains("Copied packages successfully to cache"); ++spins) {
-        hashWhole();
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    hashWhole();  // the last copy may have ended just before the line
-    ASSERT_TRUE(daemon.WaitForLog("Copied packages successfully to cache", 60000)) << daemon.Log();
-    ASSERT_TRUE(daemon.WaitForLog("Sending msg (1804) from InstallThread to queue TiroMgrThread"));
-
-    EXPECT_TRUE(daemon.LogContains("DOZOZO:: Pkg application.tar.gz already copied/downloaded to cache"));
+    // The first package is passed over while the second is copied again, before the installation
+    // that follows the copy takes the packages out of the cache.
+    ASSERT_TRUE(daemon.WaitForLog("DOZOZO:: Pkg application.tar.gz already copied/downloaded to cache", 60000))
+        << daemon.Log();
     const FileMark again = MarkOf(sandbox, cached[0]);
     EXPECT_EQ(again.inode, first.inode) << "the first package was copied again";
     EXPECT_EQ(again.mtimeNs, first.mtimeNs) << "the first package was copied again";
+    ASSERT_TRUE(daemon.WaitForLog("Copied packages successfully to cache", 60000)) << daemon.Log();
+    ASSERT_TRUE(daemon.WaitForLog("Sending msg (1804) from InstallThread to queue TiroMgrThread"));
     EXPECT_EQ(daemon.LogCount("DOZOZO:: Copying to "), 2u) << "only the second and the third are copied";
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(digests[i], TIRO_Calculate_Hash_Value(("/fs/usb0/" + stick.packages[i].listPath).c_str()))
-            << cached[i];
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The installers check every file of every package against its signed record: the copies
+    // are whole.
+    ASSERT_TRUE(daemon.WaitForLog("Sending msg (1807) from InstallThread to queue TiroMgrThread", 60000))
+        << daemon.Log();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(sandbox.Exists(cached[i])) << "installed packages leave the cache";
     EXPECT_EQ(daemon.LogCount("Sending msg (1804) from InstallThread"), 1u) << "ETIRO_Manager_DownloadSuccess once";
 }
 

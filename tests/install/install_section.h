@@ -30,6 +30,7 @@
 #include "packages/version_inf.h"
 #include "platform/mmcfg.h"
 #include "tests/support/handler_dispatcher.h"
+#include "tests/install/installer_fixture.h"
 #include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_setting.h"
@@ -44,7 +45,7 @@ using tiro_test::main_thread::PlayedQueue;
 inline const char* const kMount = "/fs/usb0/";
 inline const char* const kStickList = "/fs/usb0/install.lst";
 inline const char* const kVehicleVin = "1ORVO00TESTVIN017";
-inline const char* const kPassivePartition = "/dev/hd0t178";
+inline const char* const kPassivePartition = "/dev/hd0t178";  // as the installer fixture sets it
 
 // Scripts of the packages: one that appends "<what>" to "utility_marker" beside itself, and one
 // that fails.
@@ -63,22 +64,18 @@ struct SectionPackage {
     std::string vin;         // the record's VIN; "" any vehicle
 };
 
-class InstallSection : public ::testing::Test {
+// The installer fixture's module, with the session records reset, the vehicle's VIN, the stick
+// mounted, the pauses of the reboot path recorded instead of slept and the peer queues played.
+class InstallSection : public InstallerFixture {
 protected:
     void SetUp() override {
-        tiro_test::TestPki::Get().InstallBundles(root);
-        TIRO_CreatePersistData();
-        TIRORegisterImmediatePersistence(nullptr);
-        TIRO_CloseMcHandle();  // every queue row opens afresh, to the queues of this sandbox
-        *Obj_PersistData = PersistData();
+        InstallerFixture::SetUp();  // queues and records live below "/var", which it renews
+        TIRO_CloseMcHandle();       // every queue row opens afresh, to the queues of this sandbox
         *ObjInstall_session = InstallSessionData();
-        *ObjTrans_session = TransSessionData();
         for (int32_t i : {PERSIST_SW_UPDATE, PERSIST_TRANSACTION_SESSION, PERSIST_INSTALL_SESSION})
             TIRO_Write_ImmPersist(i);
         TIRO_SetVin(kVehicleVin);
         TIRO_SetUsbMedium({kMount, ""});
-        TIRO_SetPartitions("/dev/hd0t177", kPassivePartition);
-        g_eCallActive = 0;
         InstallerData::s_inVHMInstaller = false;
         TIRO_Installer::m_bYetToActivate_flag = false;
         data().Resume_flag = false;
@@ -86,31 +83,38 @@ protected:
         data().Utility_flag = false;
         data().BgMap_flag = false;
         *data().TimeRecord = InstallerData::InstallTimeRecord();
-        for (const char* dir : {"/fs/images/tiro_cache", "/fs/images/tiro_installcache", "/fs/rwdata/.Pending",
-                                "/fs/rwdata/.Version", "/fs/usb0/Lumo", "/tmp", "/sbin", "/var/mmcfg"})
-            root.MakeDir(dir);
-        // The passive partition takes the application file system; the stand-ins are the tools.
-        root.WriteFile(kPassivePartition, std::string(256 * 1024, '\0'));
-        const std::string standins = standin::FolderBeside(TIRO_BINARY_DIR "/zuridiz_ora");
-        ASSERT_EQ(tiro_test::Shell("cp " + tiro_test::ShellQuote(standins + "/update_part") + " " +
-                                   tiro_test::ShellQuote(root.Host("/sbin/update_part"))),
-                  0);
-        path = std::make_unique<tiro_test::ScopedSetting>(
-            "PATH", (standins + ":" + (getenv("PATH") ? getenv("PATH") : "")).c_str());
-        rootSetting = std::make_unique<tiro_test::ScopedSetting>("TIRO_MODULE_ROOT", root.host().c_str());
+        for (const char* dir : {"/fs/images/tiro_cache", "/fs/usb0/Lumo"}) root.MakeDir(dir);
         TIRO_SetPauseHook([this](unsigned seconds) { pauses.push_back(seconds); });
         TIRO_LoadRevokeLists(&data());
+        mgr = std::make_unique<PlayedQueue>(TIRO_MGR_THREAD_NAME);
+        hmi = std::make_unique<PlayedQueue>("HMI_MID");
+        wifi = std::make_unique<PlayedQueue>("WIFI_MID");
     }
     void TearDown() override {
-        TIRO_SetPauseHook(nullptr);
+        ResetSection();
+        InstallerFixture::TearDown();
+    }
+    // A fresh module for the next case of a table (the log capture goes on).
+    void NextCase() {
+        ResetSection();
         TIRO_SetFreeSpaceHook(nullptr);
-        TIRO_CloseMcHandle();
         g_eCallActive = 0;
+        ASSERT_EQ(tiro_test::Shell("rm -rf " + ShellQuote(root.Host("/fs/usb0"))), 0);
+        log.Clear();
+        pauses.clear();
+        SetUp();
+    }
+    void ResetSection() {
+        wifi.reset();
+        hmi.reset();
+        mgr.reset();
+        TIRO_SetPauseHook(nullptr);
+        TIRO_CloseMcHandle();
         InstallerData::s_inVHMInstaller = false;
         TIRO_Installer::m_bYetToActivate_flag = false;
         data().RevokeList.clear();
         for (TIRO_VersionINF*& r : data().VersionINF) {
-            delete r;
+            delete r;  // the version validation's own records
             r = nullptr;
         }
         data().get_lstObj_pointer()->Reset_Lst_Sections();
@@ -121,20 +125,7 @@ protected:
         data().BgMap_flag = false;
         TIRO_SetUsbMedium({});
         TIRO_SetVin("");
-        rootSetting.reset();
-        path.reset();
     }
-    // A fresh module tree for the next case of a table ("/var" keeps the queues and the persisted
-    // records).
-    void NextCase() {
-        TearDown();
-        for (const char* dir : {"/fs/images", "/fs/rwdata", "/fs/usb0", "/var/mmcfg", "/tmp"})
-            ASSERT_EQ(tiro_test::Shell("rm -rf " + tiro_test::ShellQuote(root.Host(dir))), 0);
-        log.Clear();
-        pauses.clear();
-        SetUp();
-    }
-    static InstallerData& data() { return *TIRO_Installer::get_dataObj(); }
     static TIRO_Installer* Usb() { return TIRO_UsbInstallerMedium(); }
 
     static std::string Name(int i) { return "pkg" + std::to_string(i) + ".tar.gz"; }
@@ -213,17 +204,9 @@ protected:
         Obj_PersistData->PostScript_flag[i] = 1;
         TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
     }
-    // Files below a module folder, as module paths.
-    std::vector<std::string> FilesIn(const std::string& folder) const {
+    std::vector<std::string> NewImages() {
         std::vector<std::string> out;
-        for (const std::string& f : root.ListFiles()) {
-            if (f.compare(0, folder.size(), folder) == 0) out.push_back(f);
-        }
-        return out;
-    }
-    std::vector<std::string> NewImages() const {
-        std::vector<std::string> out;
-        for (const std::string& f : FilesIn("/fs/images/")) {
+        for (const std::string& f : FilesBelow("/fs/images/")) {
             if (f.find('/', std::strlen("/fs/images/")) == std::string::npos && f.size() > 8 &&
                 f.compare(f.size() - 8, 8, "_new.img") == 0)
                 out.push_back(f);
@@ -252,14 +235,9 @@ protected:
     }
 
     tiro_test::KeptRecords kept;
-    tiro_test::SandboxRoot root;
-    tiro_test::LogCapture log;
-    std::unique_ptr<tiro_test::ScopedSetting> path, rootSetting;
     std::vector<unsigned> pauses;
     int count = 0;
-    PlayedQueue mgr{TIRO_MGR_THREAD_NAME};
-    PlayedQueue hmi{"HMI_MID"};
-    PlayedQueue wifi{"WIFI_MID"};
+    std::unique_ptr<PlayedQueue> mgr, hmi, wifi;
 };
 
 }  // namespace install_test

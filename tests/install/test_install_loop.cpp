@@ -2,7 +2,9 @@
 // the toggling run for real on the sandbox module, and what the installation leaves is read back
 // (install cache, new images, pending records, persisted marks, the partition library's files,
 // the messages at the HMI, the Wi-Fi and diagnostic services).
+#include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,10 +59,10 @@ TEST_F(InstallLoop, OnePackageIsInstalledAndToggled) {
         const InstallSessionData session = StoredSession();
         EXPECT_EQ(session.install_status_flag, 1);
         EXPECT_EQ(session.update_mode, static_cast<uint32_t>(UPDATE_MODE_USB));
-        EXPECT_EQ(StatusOf(hmi.Drain()), std::vector<std::string>{"1/1"});
+        EXPECT_EQ(StatusOf(hmi->Drain()), std::vector<std::string>{"1/1"});
         EXPECT_TRUE(log.Contains("DOZOZO:: Installing package pkg0.tar.gz 50 % complete"));
         if (c.partitionsSwitch) {
-            EXPECT_EQ(root.ReadFile(install_test::kPassivePartition).size(), 256u * 1024) << "the partition keeps its size";
+            EXPECT_EQ(root.ReadFile(install_test::kPassivePartition).size(), kPartitionBytes) << "the partition keeps its size";
         } else {
             EXPECT_TRUE(root.Exists("/fs/images/" + Image(0)));
         }
@@ -118,9 +120,9 @@ TEST_F(InstallLoop, AnInstallerFailureUndoesTheSection) {
     EXPECT_EQ(std::vector<int>(stored.Copy, stored.Copy + 4), (std::vector<int>{1, 0, 1, 1}));
     EXPECT_EQ(std::vector<int>(stored.VersionInfo_flag, stored.VersionInfo_flag + 4), (std::vector<int>{1, 0, 1, 1}));
     EXPECT_EQ(stored.Install_flag, 0);
-    EXPECT_EQ(FilesIn(TIRO_MAP_EXTRACT_DIR), std::vector<std::string>{});
+    EXPECT_EQ(FilesBelow(TIRO_MAP_EXTRACT_DIR), std::vector<std::string>{});
     EXPECT_EQ(NewImages(), std::vector<std::string>{}) << "the first package's new image went too";
-    EXPECT_EQ(FilesIn("/fs/rwdata/.Pending/"), std::vector<std::string>{});
+    EXPECT_EQ(FilesBelow("/fs/rwdata/.Pending/"), std::vector<std::string>{});
     EXPECT_EQ(Marker(), "") << "no pop-up utility after the failure";
     EXPECT_FALSE(Toggled());
     EXPECT_EQ(mmc_get_image_update(), 0);
@@ -128,7 +130,7 @@ TEST_F(InstallLoop, AnInstallerFailureUndoesTheSection) {
     EXPECT_TRUE(log.Contains("DOZOZO:: Failure in installation(25/TIRO_Error)"));
     EXPECT_EQ(StoredSession().install_status_flag, 0);
     // The status of the entry after the failed one still went out before the loop ended.
-    EXPECT_EQ(StatusOf(hmi.Drain()), (std::vector<std::string>{"1/4", "2/4", "3/4"}));
+    EXPECT_EQ(StatusOf(hmi->Drain()), (std::vector<std::string>{"1/4", "2/4", "3/4"}));
 }
 
 // An emergency call that stops the walk while a package is left uninstalled: the section counts
@@ -145,7 +147,7 @@ TEST_F(InstallLoop, AnEmergencyCallMidSectionFailsIt) {
     });
     EXPECT_EQ(tiro_instlprocess_core_installation(Usb()), TIRO_ERROR);
     EXPECT_FALSE(root.Exists("/fs/images/" + Image(1)));
-    EXPECT_EQ(FilesIn("/fs/rwdata/.Pending/"), std::vector<std::string>{});
+    EXPECT_EQ(FilesBelow("/fs/rwdata/.Pending/"), std::vector<std::string>{});
     EXPECT_FALSE(Toggled());
     EXPECT_EQ(mmc_get_image_update(), 0);
     EXPECT_EQ(Stored().Install_flag, 0);
@@ -186,19 +188,20 @@ TEST_F(InstallLoop, FiledAndMismatchedPackages) {
 // provisioned, and clears it on a provisioned one.
 TEST_F(InstallLoop, FailedProvisioningSetsTheTroubleCodeOfAnUnprovisionedModule) {
     tiro_test::MakeKeyedRawStore(root, [](uint32_t) { return std::array<uint8_t, 16>{}; });
-    PlayedQueue diag{TIRO_DIAG_SERVICE};
     for (uint8_t provisioned : {0, 1}) {
         SCOPED_TRACE(provisioned ? "provisioned" : "not provisioned");
+        auto diag = std::make_unique<PlayedQueue>(TIRO_DIAG_SERVICE);
         ASSERT_EQ(TIRO_Set_ProvFlag(provisioned), FWK_SUCCESS);
         MakeSection({{"Voice"}}, "", UPDATE_TYPE_USB_PROV);
         Validate();
         ASSERT_EQ(tiro_test::Shell("rm -f " + tiro_test::ShellQuote(root.Host(Archive(0)))), 0);
         EXPECT_EQ(tiro_instlprocess_core_installation(Usb()), PKG_DWNLD_PKG_NOT_FOUND);
         const DiagDtcBitMessage bit{4, provisioned ? 0u : 1u};
-        const std::vector<PlayedQueue::Msg> sent = diag.Drain();
+        const std::vector<PlayedQueue::Msg> sent = diag->Drain();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].id, static_cast<uint32_t>(DIAG_DTC_BIT_REQ));
         EXPECT_EQ(sent[0].payload, Bytes(&bit, sizeof bit));
+        diag.reset();
         NextCase();
     }
 }

@@ -5,6 +5,7 @@
 // medium is the test double; the update manager, the HMI, the Wi-Fi service and the power manager
 // are queues the test plays.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,15 @@ protected:
         InstallSection::SetUp();
         g_manager = &manager;
         manager.m_current_update_type = UPDATE_TYPE_NONE;
+        pm = std::make_unique<PlayedQueue>("PowerManager");
+        dispatcher = std::make_unique<HandlerDispatcher>(
+            std::vector<_FwkProtocolCallbackHandler>{
+                {ETIRO_Manager_InstallRequest, HandlerDispatcher::Recorded<CallOnInstall>}},
+            std::vector<std::string>{TIRO_MGR_THREAD_NAME});
     }
     void TearDown() override {
+        dispatcher.reset();
+        pm.reset();
         g_manager = nullptr;
         InstallSection::TearDown();
     }
@@ -60,16 +68,15 @@ protected:
     eFwkStatus Request(bool resume, int type = UPDATE_TYPE_USB) {
         if (!resume) manager.GetInstaller(type);
         const uint8_t flag = resume ? 1 : 0;
-        return dispatcher.Call(TIRO_MGR_THREAD_NAME, ETIRO_Manager_InstallRequest, &flag, 1);
+        return dispatcher->Call(TIRO_MGR_THREAD_NAME, ETIRO_Manager_InstallRequest, &flag, 1);
     }
 
     StubMedium usbMedium{{0, 1}};
     StubMedium wifiMedium{{4, 5}};
     StubMedium tetherMedium{{3}};
     InstallerManager manager{&usbMedium, &wifiMedium, &tetherMedium};
-    PlayedQueue pm{"PowerManager"};
-    HandlerDispatcher dispatcher{{{ETIRO_Manager_InstallRequest, HandlerDispatcher::Recorded<CallOnInstall>}},
-                                 {TIRO_MGR_THREAD_NAME}};
+    std::unique_ptr<PlayedQueue> pm;
+    std::unique_ptr<HandlerDispatcher> dispatcher;  // made once the module's queue folder is there
 };
 
 // A resume asks the medium first: the stick missing for a package left on it makes the manager
@@ -98,7 +105,7 @@ TEST_F(InstallRequest, AResumeAsksTheMediumFirst) {
         Obj_PersistData->LST_Validation = 1;
 
         EXPECT_EQ(Request(true), c.result);
-        const std::vector<Msg> toManager = mgr.Drain();
+        const std::vector<Msg> toManager = mgr->Drain();
         EXPECT_EQ(Ids(toManager), c.toManager);
         if (!c.lastPayload.empty() && !toManager.empty()) {
             EXPECT_EQ(toManager.back().payload, c.lastPayload);
@@ -116,7 +123,7 @@ TEST_F(InstallRequest, AResumeAsksTheMediumFirst) {
 TEST_F(InstallRequest, NoCurrentMediumNothingHappens) {
     MakeSection({{"Voice"}});
     EXPECT_EQ(Request(false, UPDATE_TYPE_NONE), FWK_SUCCESS);
-    EXPECT_EQ(mgr.DrainIds(), std::vector<uint32_t>{});
+    EXPECT_EQ(mgr->DrainIds(), std::vector<uint32_t>{});
     EXPECT_TRUE(root.Exists(Archive(0)));
     EXPECT_FALSE(root.Exists("/fs/images/" + Image(0)));
 }
@@ -149,17 +156,17 @@ TEST_F(InstallRequest, TheEndOfASuccessfulInstallationFollowsTheOptions) {
         Obj_PersistData->Copy[0] = 1;
 
         EXPECT_EQ(Request(false), FWK_SUCCESS);
-        const std::vector<Msg> toManager = mgr.Drain();
+        const std::vector<Msg> toManager = mgr->Drain();
         ASSERT_EQ(Ids(toManager), std::vector<uint32_t>{ETIRO_Manager_InstallSuccess});
         EXPECT_EQ(toManager[0].payload, std::string(1, '\1')) << "the voice image waits for activation";
-        const std::vector<Msg> toHmi = hmi.Drain();
+        const std::vector<Msg> toHmi = hmi->Drain();
         EXPECT_EQ(StatusOf(toHmi), c.toHmi);
         for (const Msg& m : toHmi) {
             if (m.id == TIRO_MSG_INSTALLATION_COMPLETED) {
                 EXPECT_EQ(m.payload, c.completion);
             }
         }
-        EXPECT_EQ(pm.DrainIds(), c.reboot ? std::vector<uint32_t>{PM_COLD_REBOOT_CMD} : std::vector<uint32_t>{});
+        EXPECT_EQ(pm->DrainIds(), c.reboot ? std::vector<uint32_t>{PM_COLD_REBOOT_CMD} : std::vector<uint32_t>{});
         EXPECT_EQ(pauses, c.pauses);
         EXPECT_EQ(root.Exists(std::string(install_test::kStickList) + ".old"), c.renamed);
         EXPECT_EQ(root.Exists(install_test::kStickList), !c.renamed);
@@ -178,14 +185,14 @@ TEST_F(InstallRequest, APopUpUtilityInVehicleHealthModePauses) {
     TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
 
     EXPECT_EQ(Request(false), FWK_SUCCESS);
-    EXPECT_EQ(mgr.DrainIds(), std::vector<uint32_t>{ETIRO_Manager_InVHMModePopup_Utility});
+    EXPECT_EQ(mgr->DrainIds(), std::vector<uint32_t>{ETIRO_Manager_InVHMModePopup_Utility});
     EXPECT_EQ(Marker(), "popup\n");
     EXPECT_FALSE(InstallerData::s_inVHMInstaller.load());
     EXPECT_EQ(Stored().PostScript_flag[0], 0) << "the pop-up runs again when the installation goes on";
     EXPECT_EQ(Stored().Copy[1], 1) << "no post-installation";
     EXPECT_TRUE(root.Exists(Archive(1)));
     EXPECT_FALSE(root.Exists("/fs/images/" + Image(1)));
-    EXPECT_EQ(pm.DrainIds(), std::vector<uint32_t>{});
+    EXPECT_EQ(pm->DrainIds(), std::vector<uint32_t>{});
     EXPECT_EQ(pauses, std::vector<unsigned>{});
 }
 
@@ -197,17 +204,17 @@ TEST_F(InstallRequest, AFailedInstallationCleansUpWithoutCompletion) {
     TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
 
     EXPECT_EQ(Request(false), FWK_SUCCESS);
-    const std::vector<Msg> toManager = mgr.Drain();
+    const std::vector<Msg> toManager = mgr->Drain();
     ASSERT_EQ(Ids(toManager), std::vector<uint32_t>{ETIRO_Manager_InstallFail});
     EXPECT_EQ(toManager[0].payload, Error(SCRIPT_INSTALL_ERROR, 2, UPDATE_TYPE_USB));
-    EXPECT_EQ(StatusOf(hmi.Drain()), (std::vector<std::string>{"1/2", "2/2"}));
+    EXPECT_EQ(StatusOf(hmi->Drain()), (std::vector<std::string>{"1/2", "2/2"}));
     EXPECT_FALSE(root.Exists(Archive(0)));
     EXPECT_FALSE(root.Exists(Archive(1)));
     const PersistData stored = Stored();
     EXPECT_EQ(std::vector<int>(stored.Copy, stored.Copy + 2), (std::vector<int>{0, 0}));
     EXPECT_EQ(stored.Install_flag, 0);
     EXPECT_TRUE(root.Exists(install_test::kStickList));
-    EXPECT_EQ(pm.DrainIds(), std::vector<uint32_t>{});
+    EXPECT_EQ(pm->DrainIds(), std::vector<uint32_t>{});
     EXPECT_EQ(pauses, std::vector<unsigned>{2});
 }
 
@@ -218,14 +225,14 @@ TEST_F(InstallRequest, AFailedValidationEndsTheRequest) {
     ASSERT_EQ(tiro_test::Shell("rm -f " + tiro_test::ShellQuote(root.Host(Archive(0)))), 0);
     Obj_PersistData->Copy[0] = 1;
     EXPECT_EQ(Request(false), FWK_SUCCESS);
-    const std::vector<Msg> toManager = mgr.Drain();
+    const std::vector<Msg> toManager = mgr->Drain();
     ASSERT_EQ(Ids(toManager), std::vector<uint32_t>{ETIRO_Manager_InstallFail});
     InstallErrorInfo e;
     memcpy(&e, toManager[0].payload.data(), sizeof e);
     EXPECT_EQ(e.phase, 3);
     EXPECT_EQ(e.update_type, UPDATE_TYPE_USB);
     EXPECT_EQ(pauses, std::vector<unsigned>{});
-    EXPECT_EQ(hmi.DrainIds(), std::vector<uint32_t>{});
+    EXPECT_EQ(hmi->DrainIds(), std::vector<uint32_t>{});
 }
 
 // The packages of a cloud update come from the download cache into the install cache before they
@@ -242,14 +249,14 @@ TEST_F(InstallRequest, CloudPackagesMoveIntoTheInstallCache) {
     }
     EXPECT_EQ(Request(false, UPDATE_TYPE_WIFI_CU), FWK_SUCCESS);
     EXPECT_EQ(data().get_Update_type(), UPDATE_TYPE_WIFI_CU);
-    EXPECT_EQ(mgr.DrainIds(), std::vector<uint32_t>{ETIRO_Manager_InstallSuccess});
+    EXPECT_EQ(mgr->DrainIds(), std::vector<uint32_t>{ETIRO_Manager_InstallSuccess});
     for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(root.Exists(std::string(TIRO_DOWNLOAD_CACHE) + Name(i)));
         EXPECT_EQ(data().get_copy_path(i), Archive(i));
         EXPECT_TRUE(root.Exists("/fs/images/" + Image(i)));
     }
     EXPECT_EQ(wifiMedium.Calls().front(), "Initialize 5");
-    EXPECT_EQ(wifi.DrainIds(), (std::vector<uint32_t>{WIFI_SERVICE_PKG_INSTALLED, WIFI_SERVICE_PKG_INSTALLED}));
+    EXPECT_EQ(wifi->DrainIds(), (std::vector<uint32_t>{WIFI_SERVICE_PKG_INSTALLED, WIFI_SERVICE_PKG_INSTALLED}));
     EXPECT_EQ(Stored().ObjSessionStatus.WCU_Success_Post_DIL, 1);
 }
 
