@@ -153,6 +153,9 @@ int main(int argc, char** argv) {
             return BadArgument("unknown argument \"" + arg + "\"");
         }
     }
+    // The kills wait for states of the simulator's own stick, whose packages they know.
+    if (!options.killIn.empty() && !options.stick.empty())
+        return BadArgument("--kill-in and --kill-during-copy play the simulator's own stick, not --stick");
     const sim::ScenarioEntry* scenario = FindScenario(options.scenario);
     if (scenario == nullptr) {
         std::fprintf(stderr, "tiro_simulator: unknown scenario \"%s\"; the scenarios are:\n", options.scenario.c_str());

@@ -46,6 +46,7 @@ TEST(SimulatorArguments, AWrongOneIsNamedWithItsValueAndNothingIsBuilt) {
         {{"--seconds5"}, "unknown argument \"--seconds5\""},
         {{"--kill-in", "copy"}, "--kill-in \"copy\" is not a state: give download, installation or toggled"},
         {{"--kill-in"}, "--kill-in needs a value"},
+        {{"--kill-in", "toggled", "--stick", "/nowhere"}, "--kill-in and --kill-during-copy play the simulator's own stick"},
     };
     for (const BadArguments& c : cases) {
         std::vector<std::string> args = {"--root", sandbox.host() + "/simulated/module", "--daemon",
