@@ -141,8 +141,12 @@ void Run(Context& ctx) {
 }
 
 const ScenarioRegistration kRegistration(
-    "default", "registration, heartbeat, normal wake-up and shutdown of an unprovisioned module", Run,
-    "no registration and no heartbeat, normal wake-up and shutdown of a provisioned module");
+    "default",
+    "registration, heartbeat, normal wake-up, a USB update from the stick to its activation at the next start "
+    "and shutdown of an unprovisioned module",
+    Run,
+    "no registration and no heartbeat, normal wake-up, a USB update from the stick to its activation at the next "
+    "start and shutdown of a provisioned module");
 
 }  // namespace
 }  // namespace sim

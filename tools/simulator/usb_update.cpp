@@ -271,7 +271,7 @@ bool PlayCopy(Context& ctx, const std::string& mount) {
     bool copied = false;
     while (!(copied = ctx.DaemonLogContains("Copied packages successfully to cache")) && NowMs() < until) {
         hashWhole();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     hashWhole();  // the last copy may have ended just before the line
     const FileMark firstNow = MarkOf(cached[0]);

@@ -138,7 +138,8 @@ TEST(SimulatorHeading, AProvisionedRunSaysProvisionedModule) {
                   "--seconds", "40"},
         90000);
     tiro_test::ExpectCleanEnd(
-        run, {"scenario default: no registration and no heartbeat, normal wake-up and shutdown of a provisioned module",
+        run, {"scenario default: no registration and no heartbeat, normal wake-up, a USB update from the stick to its "
+              "activation at the next start and shutdown of a provisioned module",
               "scenario default: every expectation met"});
     EXPECT_FALSE(Has(run.printed, "unprovisioned")) << run.printed;
 }
