@@ -114,21 +114,21 @@ public:
 
 private:
     void Make(int i, const Pkg& p) {
-        tiro_tools::SignedPackage spec;
-        spec.partNumber = "UTIL-" + std::to_string(i);
-        spec.type = p.type;
-        spec.saveLocation = p.type.find("Utility") != std::string::npos ? "/tmp/" : "/fs/images/";
-        if (!p.vin.empty()) spec.entries.push_back({"VIN", p.vin});
+        tiro_tools::SignedPackage package;
+        package.partNumber = "UTIL-" + std::to_string(i);
+        package.type = p.type;
+        package.saveLocation = p.type.find("Utility") != std::string::npos ? "/tmp/" : "/fs/images/";
+        if (!p.vin.empty()) package.entries.push_back({"VIN", p.vin});
         if (!p.preScript.empty()) {
-            spec.preScript = "pre" + std::to_string(i) + ".sh";
-            spec.files.push_back({spec.preScript, 0, p.preScript});
+            package.preScript = "pre" + std::to_string(i) + ".sh";
+            package.files.push_back({package.preScript, 0, p.preScript});
         }
         if (!p.postScript.empty()) {
-            spec.postScript = "post" + std::to_string(i) + ".sh";
-            spec.files.push_back({spec.postScript, 0, p.postScript});
+            package.postScript = "post" + std::to_string(i) + ".sh";
+            package.files.push_back({package.postScript, 0, p.postScript});
         }
-        spec.files.push_back({"payload" + std::to_string(i) + ".bin", 2048, ""});
-        tiro_tools::MakeSignedPackage(spec, root.Host("/var/stage"), root.Host(Cache(i)), TestPki::Get().prodSigner,
+        package.files.push_back({"payload" + std::to_string(i) + ".bin", 2048, ""});
+        tiro_tools::MakeSignedPackage(package, root.Host("/var/stage"), root.Host(Cache(i)), TestPki::Get().prodSigner,
                                       static_cast<uint32_t>(i + 1));
         data().set_packagename(i, "pkg" + std::to_string(i) + ".tar.gz");
         data().set_copy_path(i, Cache(i));
