@@ -122,10 +122,10 @@ TEST_F(ImageInstaller, RecordWithoutAUsableImageNameIsRefused) {
 }
 
 TEST_F(ImageInstaller, FailingPostScriptLeavesTheMovedImageUnfiled) {
-    tiro_tools::SignedPackage spec = ImagePackage("VOICE-1", "Voice", "voice_new.img");
-    spec.postScript = "post.sh";
-    spec.files.push_back({"post.sh", 0, "#!/bin/sh\nexit 1\n"});
-    AddPackage(1, spec);
+    tiro_tools::SignedPackage package = ImagePackage("VOICE-1", "Voice", "voice_new.img");
+    package.postScript = "post.sh";
+    package.files.push_back({"post.sh", 0, "#!/bin/sh\nexit 1\n"});
+    AddPackage(1, package);
     EXPECT_EQ(TIRO_Install_Images(&medium), SCRIPT_INSTALL_ERROR);
     EXPECT_EQ(Images(), std::vector<std::string>{"/fs/images/voice_new.img"}) << "left for the loop's clean-up";
     EXPECT_FALSE(Filed(1));
