@@ -10,9 +10,7 @@
 #include "common/module_state.h"
 #include "common/tiro_result_codes.h"
 #include "install/base/installer.h"
-#include "install/package_ops.h"
-#include "install/utility_scripts.h"
-#include "packages/hash_verify.h"
+#include "install/package_checks.h"
 #include "packages/version_checks.h"
 #include "packages/version_inf.h"
 #include "packages/version_store.h"
@@ -26,8 +24,6 @@ constexpr unsigned kZoneTrace = 11;
 constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
 
-constexpr uint32_t kExtractDirMode = 0755;
-const char* const kImagesDir = "/fs/images/";
 const char* const kPartitionTool = "/sbin/update_part";
 const char* const kBootTool = "update_boot";
 const char* const kAppImage = "apps.tar.gz";
@@ -39,7 +35,11 @@ constexpr size_t kRecordTextMax = 24;  // APP_MPN and APP_OS_VERSION are char[25
 // The boot tool prints one number; what it prints beyond this is read and dropped.
 constexpr size_t kBootOutputLimit = 4096;
 
-const char* const kEcallStop = "DOZOZO:: eCall is activated stop installation";
+const TiroPackageCheckTexts kCheckTexts = {
+    "DOZOZO:: Error in creating directory %s", "DOZOZO:: Success in creating directory %s",
+    "DOZOZO:: Unable to Untar %s", "DOZOZO:: Untarring of %s..is done",
+    "DOZOZO:: eCall is activated stop installation",
+};
 const char* const kVersionInfoError = "DOZOZO:: error in setting the Version Info";
 
 // Copies at most `max` characters of the text into the fixed record and ends it.
@@ -75,65 +75,20 @@ bool RunBootTool(const std::string& ifs, const std::string& mlo) {
 
 int32_t TIRO_Install_Apps(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");
-    InstallerData* data = TIRO_Installer::get_dataObj();
-    const int32_t index = data != nullptr ? data->Pkg_index : -1;
-    TIRO_VersionINF* record = index >= 0 && index < TIRO_MAX_PACKAGES ? data->VersionINF[index] : nullptr;
+    const int32_t index = TIRO_PackageIndexInWork();
+    TIRO_VersionINF* record = TIRO_PackageRecord(index);
     if (installer == nullptr || record == nullptr) {
         TIRO_LOG(kZoneError, "DOZOZO:: No version record of the application package");
         return TIRO_ERROR;
     }
     const std::string dir = TIRO_APPS_EXTRACT_DIR;
-    const std::string archive = data->get_copy_path(index);
 
     TIRO_SaveBkupInFS_MPN(installer);
     const std::string appPath = TIRO_GetAppPath();
     TIRO_LOG(kZoneInfo, "DOZOZO:: Passive path %s which need to be mounted", appPath.c_str());
 
-    if (TIRO_CreateDir(dir.c_str(), kExtractDirMode) != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Error in creating directory %s", dir.c_str());
-        return TIRO_ERROR;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Success in creating directory %s", dir.c_str());
-
-    const uint64_t freeSpace = TIRO_CheckFreeSpace(kImagesDir);
-    TIRO_LOG(kZoneInfo, "Extraction Space required for %s", archive.c_str());
-    TIRO_LOG(kZoneInfo, "Size @ Package [%llu Bytes], Available Sratch Pad Memory [%llu Bytes]",
-             static_cast<unsigned long long>(record->TotalSize), static_cast<unsigned long long>(freeSpace));
-    if (!(record->TotalSize < freeSpace)) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Error:Space not available for extraction of pkg");
-        return MEM_NOSPACE_TO_EXTRACT;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Success:Space available for extraction of pkg");
-
-    const int untar = TIRO_Untar_Files(installer, archive.c_str(), dir.c_str());
-    if (untar != 0) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Unable to Untar %s", archive.c_str());
-        return untar;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Untarring of %s..is done", archive.c_str());
-
-    if (g_eCallActive != 0 || Verify_HashValue(record, dir.c_str()) != 0) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Hash Values do not match");
-        return SIGN_HASH_VALUE_MISMATCH;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Hash Values of all the files are verified");
-    if (g_eCallActive != 0) {
-        TIRO_LOG(kZoneError, "%s", kEcallStop);
-        return TIRO_ERROR;
-    }
-
-    if (record->PreScriptSet != 0) {
-        const int32_t r = ExecuteScript(installer, dir, 0, index);
-        if (r != 0) {
-            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing pre-script");
-            return r;
-        }
-        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing pre-script");
-        if (g_eCallActive != 0) {
-            TIRO_LOG(kZoneError, "%s", kEcallStop);
-            return TIRO_ERROR;
-        }
-    }
+    const int32_t checked = TIRO_ExtractAndCheckPackage(installer, index, dir, kCheckTexts);
+    if (checked != TIRO_OK) return checked;
 
     if (TIRO_Update_Utility_MPN(installer, (dir + kAppImage).c_str(), appPath.c_str()) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "DOZOZO:: Failure in executing the Image Update Part");
@@ -157,18 +112,8 @@ int32_t TIRO_Install_Apps(TIRO_Installer* installer) {
         return TIRO_ERROR;
     }
 
-    if (record->PostScriptSet != 0) {
-        const int32_t r = ExecuteScript(installer, dir, 1, index);
-        if (r != 0) {
-            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing post-script");
-            return r;
-        }
-        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing post-script");
-        if (g_eCallActive != 0) {
-            TIRO_LOG(kZoneError, "%s", kVersionInfoError);
-            return TIRO_ERROR;
-        }
-    }
+    const int32_t post = TIRO_RunPackageScript(installer, index, dir, 1, kVersionInfoError);
+    if (post != TIRO_OK) return post;
 
     if (TIRO_SetVerInfo_MPN(record) != 0) {
         TIRO_LOG(kZoneError, "%s", kVersionInfoError);

@@ -8,9 +8,8 @@
 #include "common/tiro_result_codes.h"
 #include "install/base/installer.h"
 #include "install/map_update.h"
+#include "install/package_checks.h"
 #include "install/package_ops.h"
-#include "install/utility_scripts.h"
-#include "packages/hash_verify.h"
 #include "packages/version_checks.h"
 #include "packages/version_inf.h"
 #include "platform/nslog.h"
@@ -21,9 +20,11 @@ constexpr unsigned kZoneTrace = 11;
 constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
 
-constexpr uint32_t kExtractDirMode = 0755;
 const char* const kImagesDir = "/fs/images/";
-const char* const kEcallStop = "DOZOZO:: eCall is active stopping the insttalation process";
+const TiroPackageCheckTexts kCheckTexts = {
+    "DOZOZO:: Error:Creating directory %s", "DOZOZO:: Success:Creating directory %s", nullptr,
+    "DOZOZO:: Untaring of %s..is done", "DOZOZO:: eCall is active stopping the insttalation process",
+};
 
 // Components that this installer takes, found as parts of the record's Type ("Nav_Voice" holds
 // "Voice"), in the order they are tried.
@@ -60,58 +61,15 @@ std::string ImageName(const TIRO_VersionINF& record) {
     return record.FileName[i];
 }
 
-int32_t InstallDataImage(TIRO_Installer* installer, InstallerData* data, TIRO_VersionINF* record) {
-    const int32_t index = data->Pkg_index;
+int32_t InstallDataImage(TIRO_Installer* installer, int32_t index, TIRO_VersionINF* record) {
     const std::string dir = TIRO_MAP_EXTRACT_DIR;
-    const std::string archive = data->get_copy_path(index);
-
-    if (TIRO_CreateDir(dir.c_str(), kExtractDirMode) != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Error:Creating directory %s", dir.c_str());
-        return TIRO_ERROR;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Success:Creating directory %s", dir.c_str());
-
-    const uint64_t freeSpace = TIRO_CheckFreeSpace(kImagesDir);
-    TIRO_LOG(kZoneInfo, "Extraction Space required for %s", archive.c_str());
-    TIRO_LOG(kZoneInfo, "Size @ Package [%llu Bytes], Available Sratch Pad Memory [%llu Bytes]",
-             static_cast<unsigned long long>(record->TotalSize), static_cast<unsigned long long>(freeSpace));
-    if (!(record->TotalSize < freeSpace)) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Error:Space not available for extraction of pkg");
-        return MEM_NOSPACE_TO_EXTRACT;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Success:Space available for extraction of pkg");
-
-    const int untar = TIRO_Untar_Files(installer, archive.c_str(), dir.c_str());
-    if (untar != 0) return untar;
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Untaring of %s..is done", archive.c_str());
-
+    // Refused before anything is extracted: the name is joined to the directory and moved.
     const std::string name = ImageName(*record);
     if (name.empty()) return TIRO_ERROR;
+    const int32_t checked = TIRO_ExtractAndCheckPackage(installer, index, dir, kCheckTexts);
+    if (checked != TIRO_OK) return checked;
     const std::string image = dir + name;
     TIRO_LOG(kZoneInfo, "DOZOZO:: Img File name is %s", image.c_str());
-
-    if (g_eCallActive != 0 || Verify_HashValue(record, dir.c_str()) != 0) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Hash Values do not match");
-        return SIGN_HASH_VALUE_MISMATCH;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Hash Values of all the files are verified");
-    if (g_eCallActive != 0) {
-        TIRO_LOG(kZoneError, "%s", kEcallStop);
-        return TIRO_ERROR;
-    }
-
-    if (record->PreScriptSet != 0) {
-        const int32_t r = ExecuteScript(installer, dir, 0, index);
-        if (r != 0) {
-            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing pre-script");
-            return r;
-        }
-        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing pre-script");
-        if (g_eCallActive != 0) {
-            TIRO_LOG(kZoneError, "%s", kEcallStop);
-            return TIRO_ERROR;
-        }
-    }
 
     // The name comes from the package's record: it reaches mv as one argument of its own.
     if (TIRO_ExecuteArgv({"mv", image, kImagesDir}) != FWK_SUCCESS) {
@@ -120,14 +78,8 @@ int32_t InstallDataImage(TIRO_Installer* installer, InstallerData* data, TIRO_Ve
     }
     TIRO_LOG(kZoneInfo, "DOZOZO:: moving *_new.img to /fs/images is successful");
 
-    if (record->PostScriptSet != 0) {
-        const int32_t r = ExecuteScript(installer, dir, 1, index);
-        if (r != 0) {
-            TIRO_LOG(kZoneError, "DOZOZO:: Error in executing post-script");
-            return r;
-        }
-        TIRO_LOG(kZoneInfo, "DOZOZO:: Success in executing post-script");
-    }
+    const int32_t post = TIRO_RunPackageScript(installer, index, dir, 1, nullptr);
+    if (post != TIRO_OK) return post;
 
     int32_t result = TIRO_ERROR;
     if (TIRO_SetVerInfo_MPN(record) == 0) {
@@ -149,9 +101,8 @@ int32_t InstallDataImage(TIRO_Installer* installer, InstallerData* data, TIRO_Ve
 
 int32_t TIRO_Install_Images(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");
-    InstallerData* data = TIRO_Installer::get_dataObj();
-    const int32_t index = data != nullptr ? data->Pkg_index : -1;
-    TIRO_VersionINF* record = index >= 0 && index < TIRO_MAX_PACKAGES ? data->VersionINF[index] : nullptr;
+    const int32_t index = TIRO_PackageIndexInWork();
+    TIRO_VersionINF* record = TIRO_PackageRecord(index);
     if (installer == nullptr || record == nullptr) {
         TIRO_LOG(kZoneError, "DOZOZO:: No version record of the image package");
         return TIRO_ERROR;
@@ -163,7 +114,7 @@ int32_t TIRO_Install_Images(TIRO_Installer* installer) {
             result = TIRO_Install_MapImages(installer);
             break;
         case ImageKind::kDataImage:
-            result = InstallDataImage(installer, data, record);
+            result = InstallDataImage(installer, index, record);
             break;
         case ImageKind::kNone:
             break;

@@ -13,6 +13,7 @@
 #include "common/tiro_result_codes.h"
 #include "install/base/install_timer.h"
 #include "install/base/installer.h"
+#include "install/package_checks.h"
 #include "install/package_ops.h"
 #include "packages/hash_verify.h"
 #include "packages/version_checks.h"
@@ -202,15 +203,8 @@ int32_t TIRO_Process_Utility(TIRO_Installer* installer, int index, int which) {
     TIRO_LOG(kZoneInfo, "DOZOZO:: Success:Compare Version");
 
     const std::string archive = data.get_copy_path(index);
-    const uint64_t freeBytes = TIRO_CheckFreeSpace(kUtilityDir);
-    TIRO_LOG(kZoneInfo, "Extraction Space required for %s", archive.c_str());
-    TIRO_LOG(kZoneInfo, "Size @ Package [%llu Bytes], Available Sratch Pad Memory [%llu Bytes]",
-             static_cast<unsigned long long>(record->TotalSize), static_cast<unsigned long long>(freeBytes));
-    if (!(record->TotalSize < freeBytes)) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Error:Space not available for extraction of pkg");
-        return MEM_NOSPACE_TO_EXTRACT;
-    }
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Success:Space available for extraction of pkg");
+    const int32_t room = TIRO_CheckExtractionSpace(kUtilityDir, archive, record->TotalSize);
+    if (room != TIRO_OK) return room;
 
     RemoveStaleUtilityFiles(*record);
     // Not checked: what did not come out of the archive fails the hash check below.

@@ -1,4 +1,5 @@
 // Command runners and system queries, with real programs in a sandbox module root.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +237,27 @@ TEST_F(CommandUtilsTest, ActivePartitionsFromThePartitionLibrary) {
     EXPECT_STREQ(active, "/dev/hd0t177");
     EXPECT_STREQ(passive, "/dev/hd0t178");
     EXPECT_EQ(TIRO_Get_Active_Part_ProdHW(nullptr, passive), -2);
+}
+
+TEST_F(CommandUtilsTest, CaptureRunnerBoundsTheOutputAndTellsHowTheProgramEnded) {
+    std::string output;
+    // Far more than a pipe holds: the program still ends, and only the bound is kept.
+    plat::ProcessResult run = TIRO_ExecuteArgvCapture({"head", "-c", "300000", "/dev/zero"}, output, 4096);
+    EXPECT_TRUE(run.Succeeded());
+    EXPECT_EQ(output.size(), 4096u);
+    output = "kept ";
+    run = TIRO_ExecuteArgvCapture({"sh", "-c", "echo 3; exit 7"}, output, 0);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(output, "kept 3\n");
+    output.clear();
+    run = TIRO_ExecuteArgvCapture({"sh", "-c", "kill -TERM $$"}, output, 16);
+    EXPECT_FALSE(run.exited);
+    EXPECT_EQ(run.termSignal, SIGTERM);
+    run = TIRO_ExecuteArgvCapture({"no_such_program_here"}, output, 16);
+    EXPECT_NE(run.startError, 0);
+    run = TIRO_ExecuteArgvCapture({}, output, 16);
+    EXPECT_NE(run.startError, 0);
 }
 
 }  // namespace

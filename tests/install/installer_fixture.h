@@ -78,9 +78,9 @@ protected:
 
     // Packs the package into the install cache as package `index` and reads its signed record
     // into records[index], which the installer data then points at.
-    void AddPackage(int index, const tiro_tools::PackageSpec& spec) {
+    void AddPackage(int index, const tiro_tools::SignedPackage& package) {
         const std::string archive = "/fs/images/tiro_installcache/package" + std::to_string(index) + ".tar.gz";
-        tiro_tools::MakeSignedPackage(spec, root.Host("/var/stage"), root.Host(archive),
+        tiro_tools::MakeSignedPackage(package, root.Host("/var/stage"), root.Host(archive),
                                       tiro_test::TestPki::Get().prodSigner, 7u * static_cast<uint32_t>(index + 1));
         records[index] = TIRO_VersionINF();
         ASSERT_EQ(TIRO_ExtractVersionRecord(archive.c_str(), &records[index]), 0u);

@@ -25,14 +25,14 @@ const char* const kMpn = "APP-14C001-AB";
 const char* const kPassive = "/dev/hd0t178";
 const char* const kActive = "/dev/hd0t177";
 
-tiro_tools::PackageSpec AppPackage(const std::string& postScript = "") {
-    tiro_tools::PackageSpec spec{kMpn, "Application", "/fs/mp/", "", "", {}};
-    spec.files = {{"apps.tar.gz", 96 * 1024, ""}, {"QNX-IFS", 0, "new image file system\n"}, {"MLO", 0, "new boot loader\n"}};
+tiro_tools::SignedPackage AppPackage(const std::string& postScript = "") {
+    tiro_tools::SignedPackage package{kMpn, "Application", "/fs/mp/", "", "", {}, {}};
+    package.files = {{"apps.tar.gz", 96 * 1024, ""}, {"QNX-IFS", 0, "new image file system\n"}, {"MLO", 0, "new boot loader\n"}};
     if (!postScript.empty()) {
-        spec.postScript = "post.sh";
-        spec.files.push_back({"post.sh", 0, postScript});
+        package.postScript = "post.sh";
+        package.files.push_back({"post.sh", 0, postScript});
     }
-    return spec;
+    return package;
 }
 
 class AppInstaller : public InstallerFixture {

@@ -16,8 +16,8 @@ namespace {
 using install_test::InstallerFixture;
 using tiro_test::ShellQuote;
 
-tiro_tools::PackageSpec ImagePackage(const std::string& mpn, const std::string& type, const std::string& image) {
-    return {mpn, type, "/fs/images/", "", "", {{image, 0, "image of " + mpn + "\n"}, {"notes.txt", 0, "notes\n"}}};
+tiro_tools::SignedPackage ImagePackage(const std::string& mpn, const std::string& type, const std::string& image) {
+    return {mpn, type, "/fs/images/", "", "", {}, {{image, 0, "image of " + mpn + "\n"}, {"notes.txt", 0, "notes\n"}}};
 }
 
 class ImageInstaller : public InstallerFixture {
@@ -55,7 +55,7 @@ TEST_F(ImageInstaller, DataImageTypesLandBesideTheLiveImage) {
 }
 
 TEST_F(ImageInstaller, MapTypeTakesTheMapPathAndOtherTypesAreRefused) {
-    AddPackage(1, {"MAP-1", "Map", "/fs/images/", "", "", {{"map_new.img", 0, "the new map\n"}}});
+    AddPackage(1, {"MAP-1", "Map", "/fs/images/", "", "", {}, {{"map_new.img", 0, "the new map\n"}}});
     EXPECT_EQ(TIRO_Install_Images(&medium), TIRO_OK);
     EXPECT_EQ(root.ReadFile("/fs/images/map_new.img"), "the new map\n");
     EXPECT_TRUE(log.Contains("DOZOZO::Map update for first part is successful"));
@@ -105,7 +105,7 @@ TEST_F(ImageInstaller, FreeSpaceHashAndEmergencyCall) {
 }
 
 TEST_F(ImageInstaller, RecordWithoutAUsableImageNameIsRefused) {
-    AddPackage(1, {"VOICE-1", "Voice", "/fs/images/", "", "", {{"voice.bin", 0, "no image\n"}}});
+    AddPackage(1, {"VOICE-1", "Voice", "/fs/images/", "", "", {}, {{"voice.bin", 0, "no image\n"}}});
     EXPECT_EQ(record().ImageIndex, -1);
     EXPECT_EQ(TIRO_Install_Images(&medium), TIRO_ERROR);
 
@@ -119,6 +119,18 @@ TEST_F(ImageInstaller, RecordWithoutAUsableImageNameIsRefused) {
         EXPECT_TRUE(Images().empty());
         EXPECT_FALSE(Filed(1));
     }
+}
+
+TEST_F(ImageInstaller, FailingPostScriptLeavesTheMovedImageUnfiled) {
+    tiro_tools::SignedPackage package = ImagePackage("VOICE-1", "Voice", "voice_new.img");
+    package.postScript = "post.sh";
+    package.files.push_back({"post.sh", 0, "#!/bin/sh\nexit 1\n"});
+    AddPackage(1, package);
+    EXPECT_EQ(TIRO_Install_Images(&medium), SCRIPT_INSTALL_ERROR);
+    EXPECT_EQ(Images(), std::vector<std::string>{"/fs/images/voice_new.img"}) << "left for the loop's clean-up";
+    EXPECT_FALSE(Filed(1));
+    EXPECT_FALSE(medium.m_bImageInstalled);
+    EXPECT_TRUE(FilesBelow(TIRO_MAP_EXTRACT_DIR).empty()) << "a post-script's folder is emptied whatever it gives";
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ TEST(UpdatePartStandin, WritesInPlaceKeepsTheSizeAndFollowsItsFailCount) {
     EXPECT_EQ(ExitCode(tool + tiro_test::ShellQuote(root.Host("/tmp/large.img"))), 1) << "larger than the partition";
     EXPECT_EQ(ExitCode(tool + tiro_test::ShellQuote(root.Host("/tmp/missing.img"))), 1);
     EXPECT_EQ(root.ReadFile("/dev/hd0t178"), "new" + std::string(13, '.'));
+    // A file outside the module root is never written.
+    const std::string outside = root.host() + ".outside";
+    ASSERT_EQ(tiro_test::Shell("printf 1234 > " + tiro_test::ShellQuote(outside)), 0);
+    EXPECT_EQ(ExitCode(tiro_test::ShellQuote(Standin("update_part")) + " " + tiro_test::ShellQuote(outside) + " " +
+                       tiro_test::ShellQuote(root.Host("/tmp/small.img"))),
+              1);
+    EXPECT_EQ(tiro_test::ShellOutput("cat " + tiro_test::ShellQuote(outside)), "1234");
+    tiro_test::Shell("rm -f " + tiro_test::ShellQuote(outside));
     {
         tiro_test::ScopedSetting fail("TIRO_STANDIN_UPDATE_PART_FAIL", "2");
         root.WriteFile("/tmp/small.img", "abc");
@@ -76,7 +84,7 @@ TEST(UpdatePartStandin, WritesInPlaceKeepsTheSizeAndFollowsItsFailCount) {
         EXPECT_EQ(root.ReadFile("/dev/hd0t178"), "abc" + std::string(13, '.'));
     }
     const std::vector<std::string> calls = standin::ReadCalls();
-    ASSERT_EQ(calls.size(), 12u);
+    ASSERT_EQ(calls.size(), 14u);
     EXPECT_EQ(calls[0], "update_part /dev/hd0t178 /tmp/small.img");
     EXPECT_EQ(calls[1], "=update_part 0");
     EXPECT_EQ(calls[3], "=update_part 1");

@@ -1,7 +1,5 @@
 // Stand-in of "umount": "umount [-f] PATH" exits 0 when PATH is an existing folder inside the
 // module root and 1 otherwise. It never unmounts anything; the call goes to the call log.
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -11,19 +9,9 @@
 
 namespace {
 
-// The real path, or "" when it does not exist.
-std::string Resolved(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
-}
-
 bool FolderInsideRoot(const std::string& path) {
-    const std::string root = Resolved(plat::ModuleRoot());
-    const std::string target = Resolved(plat::HostPath(path));
     struct stat st {};
-    if (root.empty() || root == "/" || target.empty() || ::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    return target.compare(0, root.size(), root) == 0 && (target.size() == root.size() || target[root.size()] == '/');
+    return standin::InsideModuleRoot(path) && ::stat(plat::HostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

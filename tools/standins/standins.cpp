@@ -1,6 +1,8 @@
 #include "tools/standins/standins.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,7 +106,18 @@ bool FailThisCall(const std::string& name) {
     return true;
 }
 
+bool InsideModuleRoot(const std::string& path) {
+    char buf[PATH_MAX];
+    const std::string root = ::realpath(plat::ModuleRoot().c_str(), buf) != nullptr ? std::string(buf) : std::string();
+    const std::string target = ::realpath(plat::HostPath(path).c_str(), buf) != nullptr ? std::string(buf) : std::string();
+    if (root.empty() || root == "/" || target.empty()) return false;
+    return target.compare(0, root.size(), root) == 0 && (target.size() == root.size() || target[root.size()] == '/');
+}
+
 bool WriteOnto(const std::string& source, const std::string& target, bool keepSize) {
+    // A replaced target may not exist yet: its folder must lie inside the root.
+    const std::string host = plat::HostPath(target);
+    if (!InsideModuleRoot(keepSize ? host : host.substr(0, host.rfind('/')))) return false;
     const plat::Fd in = plat::Open(source, O_RDONLY);
     struct stat src {};
     if (!in || ::fstat(in.get(), &src) != 0 || !S_ISREG(src.st_mode)) return false;

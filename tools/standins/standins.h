@@ -14,8 +14,9 @@
 //                              image larger than the partition or a failed write (nothing is
 //                              written then). The simulator's sandbox carries it as "/sbin/update_part".
 //   update_boot -i IFS -m MLO  replaces the module's "/dev/ifs.img" with IFS and "/dev/mlo.img"
-//                              with MLO and prints "0"; on failure it prints "1" and writes
-//                              nothing. Exits 0 in both cases: the caller reads the printed value.
+//                              with MLO and prints "0"; on failure it prints "1" (for a wrong call
+//                              or a missing file nothing is written). Exits 0 in both cases: the
+//                              caller reads the printed value.
 // update_part and update_boot also append a result line "=<name> <value>" once they are done
 // (update_part: its exit status, update_boot: what it printed, "\n" for a line feed), so the call
 // line shows a call that started and the result line one that finished.
@@ -62,8 +63,13 @@ bool LogResult(const std::string& name, const std::string& value);
 // True when this call is to fail: counts it in the module's counter file while the setting's N
 // is not used up.
 bool FailThisCall(const std::string& name);
+// True when the path (a host path, or a module path) names an existing file or folder inside the
+// module root, links resolved.
+bool InsideModuleRoot(const std::string& path);
+
 // Writes the bytes of the file `source` onto the file `target` from its start (paths as the
-// stand-in got them: host paths inside the module root, or module paths). `keepSize`: the target
+// stand-in got them: host paths inside the module root, or module paths); a target outside the
+// module root is never written. `keepSize`: the target
 // must exist, keeps its size, and a larger source is refused; otherwise the target is replaced
 // by the source's bytes. False, with nothing written, for a missing file or a source that does
 // not fit.

@@ -89,15 +89,15 @@ UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::str
                                   const PkiIdentity& signer, uint64_t imageBytes) {
     struct Listed {
         const char* archive;
-        PackageSpec spec;
+        SignedPackage package;
     };
     const std::vector<Listed> packages = {
         {"application.tar.gz",
-         {"SIMU-14C001-AB", "Application", "/fs/mp/", "", "",
+         {"SIMU-14C001-AB", "Application", "/fs/mp/", "", "", {},
           {{"apps.tar.gz", imageBytes / 4, ""}, {"QNX-IFS", 256 * 1024, ""}, {"MLO", 64 * 1024, ""}}}},
-        {"voice.tar.gz", {"SIMU-14C002-AB", "Voice", "/fs/images/", "", "", {{"voice_new.img", imageBytes, ""}}}},
+        {"voice.tar.gz", {"SIMU-14C002-AB", "Voice", "/fs/images/", "", "", {}, {{"voice_new.img", imageBytes, ""}}}},
         {"utility.tar.gz",
-         {"SIMU-14C003-AB", "Utility", "/tmp/", "prescript.sh", "", {{"prescript.sh", 0, kPreScript}}}},
+         {"SIMU-14C003-AB", "Utility", "/tmp/", "prescript.sh", "", {}, {{"prescript.sh", 0, kPreScript}}}},
     };
     Need(RunTool("", {"rm", "-rf", stickFolder}) && RunTool("", {"mkdir", "-p", stickFolder + "/Lumo", workFolder}),
          "cannot make " + stickFolder);
@@ -107,11 +107,11 @@ UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::str
         const Listed& p = packages[i];
         UsbUpdatePackage made;
         made.listPath = std::string("Lumo/") + p.archive;
-        made.type = p.spec.type;
-        made.archiveBytes = MakeSignedPackage(p.spec, workFolder + "/stage", stickFolder + "/" + made.listPath,
+        made.type = p.package.type;
+        made.archiveBytes = MakeSignedPackage(p.package, workFolder + "/stage", stickFolder + "/" + made.listPath,
                                               signer, static_cast<uint32_t>(17 * (i + 1)));
         const std::string n = std::to_string(i + 1);
-        list += "Item" + n + " = " + p.spec.type + "\nOpen" + n + " = " + made.listPath + "\n";
+        list += "Item" + n + " = " + p.package.type + "\nOpen" + n + " = " + made.listPath + "\n";
         stick.packages.push_back(made);
     }
     WriteText(stickFolder + "/install.lst", list);

@@ -35,12 +35,9 @@ struct SignedPackage {
     std::string saveLocation;
     std::string preScript;   // "Pre-Script"; "" none
     std::string postScript;  // "Post-Script"; "" none
+    std::vector<std::pair<std::string, std::string>> entries;  // further "key = value" lines ("VIN")
     std::vector<File> files;
-    std::vector<std::pair<std::string, std::string>> entries = {};  // further "key = value" lines ("VIN")
 };
-// The names the installer tests give the same description.
-using PackageSpec = SignedPackage;
-using PackageFile = SignedPackage::File;
 
 // Stages the package in `stageFolder` (replaced, removed afterwards) and packs it into the tar.gz
 // `archive`: "Version.der" (the record signed by `signer`) first, then the files. `seed` seeds
