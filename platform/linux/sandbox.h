@@ -55,9 +55,12 @@ int LockHostFile(const std::string& hostPath, pid_t* holder);
 // thread: the kernel kills it when that thread ends, however it ends (a test aborted, a tool
 // killed), so no daemon of a sandbox is ever left behind holding its queues and its caller's
 // output. With `outPath` (a host path) standard output and standard error go to that file,
-// created or truncated; with `workDir` the program starts in that host folder. The child's pid,
-// or -1 with errno set when the program could not be started (exec failures included).
+// created or truncated; with `workDir` the program starts in that host folder. With `ownGroup`
+// the program leads a process group of its own (its id is the pid), which the programs it starts
+// join: the whole group can then be signalled at once, as a module's power loss ends everything
+// on it. The child's pid, or -1 with errno set when the program could not be started (exec
+// failures included).
 pid_t SpawnTied(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                const std::string& outPath = "", const std::string& workDir = "");
+                const std::string& outPath = "", const std::string& workDir = "", bool ownGroup = false);
 
 }  // namespace plat

@@ -26,7 +26,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 }  // namespace
 
 pid_t SpawnTied(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                const std::string& outPath, const std::string& workDir) {
+                const std::string& outPath, const std::string& workDir, bool ownGroup) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = envp;
     std::vector<char*> argp = Pointers(args);
@@ -42,6 +42,7 @@ pid_t SpawnTied(const std::string& path, const std::vector<std::string>& argv, c
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ReportExecFailure(fd);
         // The parent may have gone before the signal was armed.
         if (getppid() != parent) _exit(127);
+        if (ownGroup && setpgid(0, 0) != 0) ReportExecFailure(fd);
         // Nothing the caller holds open (a test runner's log or pipes) goes along: a program that
         // kept them would hold up whoever waits for their end.
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -57,6 +58,9 @@ pid_t SpawnTied(const std::string& path, const std::vector<std::string>& argv, c
         ReportExecFailure(fd);
     }
 
+    // Set from both sides, so that the group exists once this returns whichever runs first (the
+    // parent's call fails harmlessly once the child has run its program).
+    if (ownGroup) setpgid(pid, pid);
     report.writeEnd.reset();
     const int err = ReadExecReport(report.readEnd.get());
     if (err != 0) {

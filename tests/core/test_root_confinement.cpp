@@ -67,19 +67,24 @@ TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
         // like everything else the process writes.
         // The simulator's SIGTERM reaches this script, which hands it on to the daemon (its pid is
         // in the instance lock) and waits until strace has seen the daemon end: strace itself
-        // would only detach and leave the daemon running, untraced, after the test.
+        // would only detach and leave the daemon running, untraced, after the test. The cold
+        // reboot of the update kills the script, strace and the daemon together (they share the
+        // daemon's process group) and starts the script again: each start appends to the trace.
         w << "#!/bin/sh\nTMPDIR=" << tiro_test::ShellQuote(root + "/tmp") << "\nexport TMPDIR\nlock="
-          << tiro_test::ShellQuote(root + "/var/run/zuridiz_ora.lock") << "\nstrace -f -qq -s 4096 -o "
+          << tiro_test::ShellQuote(root + "/var/run/zuridiz_ora.lock") << "\nstrace -f -qq -s 4096 -A -o "
           << tiro_test::ShellQuote(trace) << " -e trace=%file,bind,creat " << tiro_test::ShellQuote(tiro_test::DaemonPath())
           << " \"$@\" &\ntraced=$!\n"
           << "trap 'kill -TERM \"$(cat \"$lock\")\"; wait $traced; exit $?' TERM\nwait $traced\n";
     }
     ::chmod(wrapper.c_str(), 0755);
 
+    // The default scenario's USB update runs to its next start: the installation's stand-ins
+    // ("/sbin/update_part", "update_boot") and the utility's script run under the trace too.
     const tiro_test::SimulatorRun run = tiro_test::RunSimulator(
-        sandbox, {"--root", root, "--daemon", wrapper, "--seconds", "40"}, 120000);
+        sandbox, {"--root", root, "--daemon", wrapper, "--seconds", "90"}, 150000);
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.ended) << run.printed;
+    EXPECT_NE(run.printed.find("update outcome: installed and activated"), std::string::npos) << run.printed;
 
     std::ifstream in(trace);
     ASSERT_TRUE(in.good()) << "no trace was written\n" << run.printed;
@@ -89,7 +94,12 @@ TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
     std::string text;
     size_t changes = 0;
     std::vector<std::string> outside;
+    std::vector<std::string> programs;  // the programs the daemon started, as execve names them
     while (std::getline(in, text)) {
+        if (text.find(" execve(\"") != std::string::npos && text.find(") = 0") != std::string::npos) {
+            const std::vector<std::string> named = QuotedTexts(text.substr(text.find(" execve(")));
+            if (!named.empty()) programs.push_back(named[0]);
+        }
         // strace pads short process ids with blanks ("2810  openat(..."): the call starts at the
         // first non-blank after the id.
         const size_t callStart = text.find_first_not_of(' ', text.find(' '));
@@ -112,6 +122,11 @@ TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
         }
     }
     EXPECT_GT(changes, 10u) << "the trace shows no file changes at all: the check proves nothing";
+    for (const std::string& program : {root + "/sbin/update_part", std::string("/update_boot")}) {
+        bool ran = false;
+        for (const std::string& p : programs) ran = ran || p.find(program) != std::string::npos;
+        EXPECT_TRUE(ran) << program << " did not run under the trace";
+    }
     std::ostringstream shown;
     for (size_t i = 0; i < outside.size() && i < 20; ++i) shown << outside[i] << "\n";
     EXPECT_TRUE(outside.empty()) << outside.size() << " changes outside " << root << ":\n" << shown.str();

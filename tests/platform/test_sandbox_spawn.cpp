@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,9 +15,18 @@
 
 namespace {
 
+// Ended: no such process, or one that only waits to be reaped by whoever took it over.
+bool Ended(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
 bool GoneWithin(pid_t pid, int ms) {
     for (int waited = 0; waited < ms; waited += 20) {
-        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+        if (Ended(pid)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -81,6 +92,35 @@ TEST(SpawnTied, TheProgramGetsNoneOfTheStartersDescriptors) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the program holds the starter's pipe";
     close(fds[0]);
     close(fds[1]);
+}
+
+// A program of its own group takes the programs it starts into the group: one signal to the
+// group ends them all, while the starter, in another group, goes on.
+TEST(SpawnTied, InAGroupOfItsOwnTheProgramAndWhatItStartsEndTogether) {
+    char dir[] = "/tmp/spawn_group_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string started = std::string(dir) + "/started";
+    const pid_t pid = plat::SpawnTied("/bin/sh", {"sh", "-c", "sleep 60 & echo $! > " + started + "; wait"},
+                                      {"PATH=/usr/bin:/bin"}, "", "", true);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_NE(getpgid(0), pid);
+    pid_t grandchild = -1;
+    for (int waited = 0; waited < 5000 && grandchild <= 0; waited += 20) {
+        std::ifstream in(started);
+        if (!(in >> grandchild)) grandchild = -1;
+        if (grandchild <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(getpgid(grandchild), pid);
+
+    ASSERT_EQ(kill(-pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(GoneWithin(grandchild, 5000)) << "the program's own child outlived the group's signal";
+    unlink(started.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

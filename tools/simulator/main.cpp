@@ -3,8 +3,8 @@
 // expectations were met.
 //
 //   tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N] [--provisioned]
-//                  [--aged-patrol] [--kill-during-copy] [--stick DIR] [--module-files DIR]
-//                  [--vin TEXT] [--list] [--help]
+//                  [--aged-patrol] [--kill-in STATE] [--kill-during-copy] [--stick DIR]
+//                  [--module-files DIR] [--vin TEXT] [--list] [--help]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,13 +22,14 @@
 
 #include "platform/nslog.h"
 #include "tools/simulator/sim.h"
+#include "tools/simulator/usb_update.h"
 
 namespace {
 
 void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: tiro_simulator [--root DIR] [--daemon PATH] [--scenario NAME] [--seconds N]\n"
-                 "                      [--provisioned] [--aged-patrol] [--kill-during-copy]\n"
+                 "                      [--provisioned] [--aged-patrol] [--kill-in STATE] [--kill-during-copy]\n"
                  "                      [--stick DIR] [--module-files DIR] [--vin TEXT] [--list] [--help]\n"
                  "  --root DIR       sandbox module root, wiped and rebuilt (default ./sandbox/module);\n"
                  "                   one run at a time: a second run on the same root is refused\n"
@@ -38,8 +39,12 @@ void Usage(FILE* to) {
                  "  --provisioned    write the provisioning flag and state: the module is provisioned\n"
                  "  --aged-patrol    write a write-patrol record whose budget started 31 days ago: the\n"
                  "                   patrol copies the active partition onto the passive one\n"
-                 "  --kill-during-copy  kill the daemon (SIGKILL) in the middle of the USB update's second\n"
-                 "                   package copy, start it again and show the copy resumed\n"
+                 "  --kill-in STATE  kill the daemon (SIGKILL) inside that state of the USB update, start it\n"
+                 "                   again with the stick announced again and compare the end state after\n"
+                 "                   the next start with an uninterrupted run's: download (in the middle of\n"
+                 "                   the second package's copy), installation (while update_part writes the\n"
+                 "                   passive partition), toggled (right after the partitions were toggled)\n"
+                 "  --kill-during-copy  the same as --kill-in download\n"
                  "  --stick DIR      insert this folder as the USB stick (its list and Lumo as they are)\n"
                  "  --module-files DIR  copy this tree over the fresh module before the daemon starts\n"
                  "                   (CA bundles, revoke lists, a factory record, a raw store image)\n"
@@ -107,7 +112,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takesValue = arg == "--root" || arg == "--daemon" || arg == "--scenario" || arg == "--seconds" ||
-                                arg == "--stick" || arg == "--module-files" || arg == "--vin";
+                                arg == "--stick" || arg == "--module-files" || arg == "--vin" ||
+                                arg == "--kill-in";
         if (takesValue && i + 1 >= argc) return BadArgument(arg + " needs a value");
         if (arg == "--root") {
             options.root = argv[++i];
@@ -124,8 +130,13 @@ int main(int argc, char** argv) {
             options.provisioned = true;
         } else if (arg == "--aged-patrol") {
             options.agedPatrol = true;
+        } else if (arg == "--kill-in") {
+            options.killIn = argv[++i];
+            if (options.killIn != "download" && options.killIn != "installation" && options.killIn != "toggled")
+                return BadArgument("--kill-in \"" + options.killIn +
+                                   "\" is not a state: give download, installation or toggled");
         } else if (arg == "--kill-during-copy") {
-            options.killDuringCopy = true;
+            options.killIn = "download";
         } else if (arg == "--stick") {
             options.stick = argv[++i];
         } else if (arg == "--module-files") {
@@ -142,6 +153,9 @@ int main(int argc, char** argv) {
             return BadArgument("unknown argument \"" + arg + "\"");
         }
     }
+    // The kills wait for states of the simulator's own stick, whose packages they know.
+    if (!options.killIn.empty() && !options.stick.empty())
+        return BadArgument("--kill-in and --kill-during-copy play the simulator's own stick, not --stick");
     const sim::ScenarioEntry* scenario = FindScenario(options.scenario);
     if (scenario == nullptr) {
         std::fprintf(stderr, "tiro_simulator: unknown scenario \"%s\"; the scenarios are:\n", options.scenario.c_str());
@@ -177,7 +191,7 @@ int main(int argc, char** argv) {
     for (const auto& p : byName) names += (names.empty() ? "" : ", ") + p.first;
     sim::Say("playing " + names);
 
-    const pid_t daemon = sim::StartDaemon(options);
+    const pid_t daemon = sim::StartDaemon(options, sim::FirstStartSettings(options));
     if (daemon < 0) return 1;
 
     sim::Context ctx(options, byName, daemon);

@@ -69,6 +69,7 @@ const NameRow kNames[] = {
     {"HMI_MID", TIRO_HMI_CU_PROGRESS, "TIRO_HMI_CU_PROGRESS"},
     // HMI: progress and the error reports of the update states.
     {"HMI_MID", 0xB6, "TIRO_MSG_UPDATE_STATUS"},  // sent by the installation engine
+    {"HMI_MID", TIRO_MSG_INSTALLATION_COMPLETED, "TIRO_MSG_INSTALLATION_COMPLETED"},
     {"HMI_MID", TIRO_MSG_ERROR_CODE, "TIRO_MSG_ERROR_CODE"},
     {"HMI_MID", TIRO_MSG_ERROR_HANDLED, "TIRO_MSG_ERROR_HANDLED"},
     {"HMI_MID", TIRO_USER_SELECT_CU_START_RES, "TIRO_USER_SELECT_CU_START_RES"},

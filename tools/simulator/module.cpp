@@ -214,7 +214,7 @@ volatile sig_atomic_t g_lastStarted = -1;
 
 pid_t LastStartedDaemon() { return static_cast<pid_t>(g_lastStarted); }
 
-pid_t StartDaemon(const Options& options) {
+pid_t StartDaemon(const Options& options, const std::vector<std::string>& settings) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string kv = *e;
@@ -227,8 +227,10 @@ pid_t StartDaemon(const Options& options) {
     // The stand-ins of this build come first on the daemon's PATH: no program of the host runs
     // in their place.
     standin::PutFirstOnPath(env, standin::FolderBeside(SelfPath()));
-    // Tied to this process: a simulator that is killed takes its daemon with it.
-    const pid_t pid = plat::SpawnTied(options.daemon, {options.daemon}, env);
+    env.insert(env.end(), settings.begin(), settings.end());
+    // Tied to this process: a simulator that is killed takes its daemon with it. In a group of
+    // its own: a cold reboot ends the daemon and every program it runs at once.
+    const pid_t pid = plat::SpawnTied(options.daemon, {options.daemon}, env, "", "", true);
     if (pid < 0) {
         Say("!! cannot start the daemon " + options.daemon + ": " + strerror(errno));
         return -1;

@@ -165,6 +165,12 @@ void PlayWritePatrol(Context& ctx) {
     ctx.Expect(grew == kSamples, "the count in block 5 grows as the patrol copies");
 }
 
+namespace {
+// Block 5 as the download entry's stop left it (the scenario's thread only).
+Record g_stopped;
+bool g_stoppedSeen = false;
+}  // namespace
+
 void ShowWritePatrolStopped(Context& ctx) {
     ctx.Step("write patrol: the stick's download entry has stopped it");
     if (!ctx.Expect(ctx.WaitForDaemonLog("Entering downloading, Cancelling Write Patrol", ctx.Budget(kAnswerMs)),
@@ -175,18 +181,26 @@ void ShowWritePatrolStopped(Context& ctx) {
         Say("   it had ended after signing; " + Describe(ReadRecord()));
         return;
     }
-    const Record stopped = ReadRecord();
-    if (!Pause(ctx, kSampleMs)) ctx.RequireTime("a second look at block 5");
-    const Record later = ReadRecord();
-    Say("   " + Describe(later) + ", frozen");
-    ctx.Expect(later.blocks == stopped.blocks && later.blocks > 0, "no block copied after the stop");
+    // The passive partition is compared at once: the installation that follows the copy writes it.
+    g_stopped = ReadRecord();
+    g_stoppedSeen = true;
     std::string active, passive;
     Partitions(&active, &passive);
     uint64_t total = 0;
     const uint64_t matching = MatchingBlocks(active, passive, &total);
+    Say("   " + Describe(g_stopped) + " at the stop");
     Say(Format("   %s now holds the first %llu blocks of %s", passive.c_str(),
                static_cast<unsigned long long>(matching), active.c_str()));
-    ctx.Expect(matching == std::min(later.blocks, total), "the passive partition holds exactly the counted blocks");
+    ctx.Expect(g_stopped.blocks > 0 && matching == std::min(g_stopped.blocks, total),
+               "the passive partition holds exactly the counted blocks");
+}
+
+void ShowWritePatrolFrozen(Context& ctx) {
+    if (!ctx.options().agedPatrol || !g_stoppedSeen) return;
+    ctx.Step("write patrol: nothing copied since the stop");
+    const Record later = ReadRecord();
+    Say("   " + Describe(later) + ", frozen");
+    ctx.Expect(later.blocks == g_stopped.blocks, "no block copied after the stop");
 }
 
 }  // namespace sim

@@ -16,8 +16,10 @@ bool PrepareAgedPatrol();
 // --aged-patrol, its count growing as the patrol copies.
 void PlayWritePatrol(Context& ctx);
 
-// Once the stick's download entry has stopped the patrol: shows block 5 frozen and how far the
-// passive partition matches the active one.
+// Once the stick's download entry has stopped the patrol: shows block 5 and how far the passive
+// partition matches the active one (compared at once: the installation that follows writes it).
 void ShowWritePatrolStopped(Context& ctx);
+// Later (with --aged-patrol): shows block 5 unchanged since the stop.
+void ShowWritePatrolFrozen(Context& ctx);
 
 }  // namespace sim

@@ -34,6 +34,15 @@ protected:
                 break;
             case TIRO_HMI_REBOOTING:
                 return "the module reboots in 10 seconds";
+            case TIRO_MSG_INSTALLATION_COMPLETED:
+                if (p.size() == 4) {
+                    uint32_t kind = 0;
+                    std::memcpy(&kind, p.data(), sizeof kind);
+                    return kind == 1 ? "installed, a background map update is to follow" : "installed";
+                }
+                break;
+            case TIRO_HMI_SYSTEM_ACTIVATED:
+                return "the new software is active";
             case TIRO_HMI_CU_PROGRESS:
                 if (!p.empty()) return Format("cloud update %u %%", static_cast<unsigned>(p[0]));
                 break;

@@ -3,7 +3,8 @@
 // vehicle's first date (which starts the write patrol), answers the diagnostic service's
 // partition-checksum requests, notices a USB stick with a signed update (whose download request
 // clears the directive files a cloud update left in the download cache, whose download entry stops
-// the patrol, and which then copies its packages into the install cache) and answers a shutdown.
+// the patrol, and which then copies and installs its packages and asks for a cold reboot), plays
+// the reboot and the next start's activation, and answers a shutdown.
 // A provisioned module (--provisioned) neither registers nor beats.
 #include <algorithm>
 #include <chrono>
@@ -124,10 +125,13 @@ void Run(Context& ctx) {
     // The diagnostic service asks for partition checksums.
     PlayPartitionChecksums(ctx);
 
-    // A USB stick with a package list is inserted and ejected while the module is awake.
-    PlayUsbStick(ctx);
-    PlayStaleListsCleared(ctx);
-    ShowWritePatrolStopped(ctx);
+    // A USB stick with a package list is inserted while the module is awake; its download request
+    // clears the cloud's lists and stops the patrol before the copy and the installation go on.
+    PlayUsbStick(ctx, [](Context& c) {
+        PlayStaleListsCleared(c);
+        ShowWritePatrolStopped(c);
+    });
+    ShowWritePatrolFrozen(ctx);
 
     ctx.Step("shutdown: every subscribed callback answers");
     PublishShutdown(ctx);
@@ -137,8 +141,12 @@ void Run(Context& ctx) {
 }
 
 const ScenarioRegistration kRegistration(
-    "default", "registration, heartbeat, normal wake-up and shutdown of an unprovisioned module", Run,
-    "no registration and no heartbeat, normal wake-up and shutdown of a provisioned module");
+    "default",
+    "registration, heartbeat, normal wake-up, a USB update from the stick to its activation at the next start "
+    "and shutdown of an unprovisioned module",
+    Run,
+    "no registration and no heartbeat, normal wake-up, a USB update from the stick to its activation at the next "
+    "start and shutdown of a provisioned module");
 
 }  // namespace
 }  // namespace sim

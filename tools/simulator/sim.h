@@ -111,10 +111,12 @@ struct Options {
     bool provisioned = false;
     // Block 5 of "/dev/hd0" holds a write-patrol budget started 31 days ago.
     bool agedPatrol = false;
-    // The USB update: kill the daemon in the middle of the second package's copy and start it
-    // again; a stick folder of the user's in place of the simulator's; a tree copied over the
-    // fresh module; the VIN the vehicle publishes ("" none).
-    bool killDuringCopy = false;
+    // The USB update: the state in which the daemon is killed with SIGKILL and started again
+    // ("download": in the middle of the second package's copy; "installation": while
+    // "update_part" writes the passive partition; "toggled": right after the partitions were
+    // toggled; "" none); a stick folder of the user's in place of the simulator's; a tree copied
+    // over the fresh module; the VIN the vehicle publishes ("" none).
+    std::string killIn;
     std::string stick;
     std::string moduleFiles;
     std::string vin;
@@ -211,8 +213,9 @@ extern const char* const kDownloadCache;
 extern const char* const kStaleCloudLists[3];
 
 // Starts the daemon with TIRO_MODULE_ROOT set and the stand-ins' folder of this build first on
-// its PATH; -1 on failure.
-pid_t StartDaemon(const Options& options);
+// its PATH, and with `settings` ("NAME=value") for this start only; -1 on failure. The daemon leads
+// a process group of its own, which the programs it starts join.
+pid_t StartDaemon(const Options& options, const std::vector<std::string>& settings = {});
 // The daemon StartDaemon started last, a restarted one included (-1 before the first): the one a
 // Ctrl-C takes down with the simulator. Safe in a signal handler.
 pid_t LastStartedDaemon();

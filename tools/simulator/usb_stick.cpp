@@ -85,10 +85,10 @@ bool EjectUsbStick(Context& ctx, const std::string& mount, int timeoutMs) {
     return true;
 }
 
-void PlayUsbStick(Context& ctx) {
+void PlayUsbStick(Context& ctx, const std::function<void(Context&)>& onDownload) {
     const std::string mount = "/fs/usb0";
-    if (!ctx.options().vin.empty()) {
-        const std::string vin = ctx.options().vin;
+    const std::string vin = PublishedVin(ctx.options());
+    if (!vin.empty()) {
         ctx.Publish("CANShadow/VIN", vin.data(), static_cast<uint32_t>(vin.size()), "VIN " + vin);
     }
     ctx.Step("USB stick: inserted, noticed by USBInsertThread and reported to TiroMgrThread");
@@ -105,11 +105,14 @@ void PlayUsbStick(Context& ctx) {
     }
     if (ctx.Expect(ctx.WaitForDaemonLog("fwkOnEntry of sInitiation +", ctx.Budget(kAnswerMs)),
                    "evswitchMedium moved the machine from sIdle to sInitiation")) {
-        Say("   the update state machine left sIdle for sInitiation (evswitchMedium {0, 1})");
+        Say(ctx.DaemonLogContains("Posting evProvisioningMedium")
+                ? "   the update state machine left sIdle for sInitiation (evProvisioningMedium: a provisioning medium)"
+                : "   the update state machine left sIdle for sInitiation (evswitchMedium {0, 1})");
     }
-    PlayUsbUpdate(ctx, mount + "/");
+    const bool rebooting = PlayUsbUpdate(ctx, mount + "/", onDownload);
 
-    ctx.Step("USB stick: ejected, reported by USBRemoveThread");
+    ctx.Step(rebooting ? "USB stick: ejected while the module reboots, reported by USBRemoveThread"
+                       : "USB stick: ejected, reported by USBRemoveThread");
     if (!ctx.Expect(EjectUsbStick(ctx, mount, kAnswerMs), "the eject record was written")) return;
     if (ctx.Expect(ctx.WaitForDaemonLog("Medium DisConnected is 1: and mount point is /fs/usb0/", ctx.Budget(kAnswerMs)),
                    "TiroMgrThread got 1802 for USB at /fs/usb0/")) {
@@ -117,6 +120,7 @@ void PlayUsbStick(Context& ctx) {
     }
     ctx.Expect(ctx.WaitForDaemonLog("USB mount point set as unavailable: /fs/usb0/", ctx.Budget(kAnswerMs)),
                "the manager marked the stick unavailable");
+    if (rebooting) PlayNextStart(ctx);
 }
 
 namespace {
@@ -137,7 +141,8 @@ void Run(Context& ctx) {
 
 const ScenarioRegistration kRegistration("usb_stick",
                                          "normal wake-up, a USB stick with a signed update inserted, its packages "
-                                         "copied into the install cache, the stick ejected, shutdown",
+                                         "copied and installed, the stick ejected, the cold reboot and the next "
+                                         "start's activation, shutdown",
                                          Run);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the media detector writes when the stick is pulled.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "tools/simulator/sim.h"
@@ -16,9 +17,11 @@ bool InsertUsbStick(Context& ctx, const std::string& mount, int timeoutMs);
 // Writes the eject record of the stick at `mount` and removes the mount (the stick's folder stays).
 bool EjectUsbStick(Context& ctx, const std::string& mount, int timeoutMs);
 // Scenario steps once the update manager runs: a stick is inserted, reaches the manager as
-// ETIRO_Manager_MediumConnected and moves the machine out of "sIdle", its update is copied into
-// the install cache (usb_update.h), then it is ejected and reaches the manager as
-// ETIRO_Manager_MediumDisconnected.
-void PlayUsbStick(Context& ctx);
+// ETIRO_Manager_MediumConnected and moves the machine out of "sIdle", its update is copied and
+// installed (usb_update.h), then it is ejected and reaches the manager as
+// ETIRO_Manager_MediumDisconnected; after a cold reboot request the module restarts and
+// activates the update. `onDownload`, when given, runs once the download request has begun (while
+// the copy goes on), before anything is installed.
+void PlayUsbStick(Context& ctx, const std::function<void(Context&)>& onDownload = nullptr);
 
 }  // namespace sim

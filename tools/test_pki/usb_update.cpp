@@ -108,6 +108,7 @@ UsbUpdateStick MakeUsbUpdateStick(const std::string& stickFolder, const std::str
         UsbUpdatePackage made;
         made.listPath = std::string("Lumo/") + p.archive;
         made.type = p.package.type;
+        made.partNumber = p.package.partNumber;
         made.archiveBytes = MakeSignedPackage(p.package, workFolder + "/stage", stickFolder + "/" + made.listPath,
                                               signer, static_cast<uint32_t>(17 * (i + 1)));
         const std::string n = std::to_string(i + 1);

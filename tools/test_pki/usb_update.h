@@ -48,6 +48,7 @@ uint64_t MakeSignedPackage(const SignedPackage& package, const std::string& stag
 struct UsbUpdatePackage {
     std::string listPath;  // as the list names it ("Lumo/voice.tar.gz")
     std::string type;
+    std::string partNumber;  // of its Version.inf record
     uint64_t archiveBytes = 0;
 };
 

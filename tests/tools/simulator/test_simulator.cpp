@@ -44,6 +44,9 @@ TEST(SimulatorArguments, AWrongOneIsNamedWithItsValueAndNothingIsBuilt) {
         {{"--scenario"}, "--scenario needs a value"},
         {{"--scenario", "nope"}, "unknown scenario \"nope\""},
         {{"--seconds5"}, "unknown argument \"--seconds5\""},
+        {{"--kill-in", "copy"}, "--kill-in \"copy\" is not a state: give download, installation or toggled"},
+        {{"--kill-in"}, "--kill-in needs a value"},
+        {{"--kill-in", "toggled", "--stick", "/nowhere"}, "--kill-in and --kill-during-copy play the simulator's own stick"},
     };
     for (const BadArguments& c : cases) {
         std::vector<std::string> args = {"--root", sandbox.host() + "/simulated/module", "--daemon",
@@ -135,7 +138,8 @@ TEST(SimulatorHeading, AProvisionedRunSaysProvisionedModule) {
                   "--seconds", "40"},
         90000);
     tiro_test::ExpectCleanEnd(
-        run, {"scenario default: no registration and no heartbeat, normal wake-up and shutdown of a provisioned module",
+        run, {"scenario default: no registration and no heartbeat, normal wake-up, a USB update from the stick to its "
+              "activation at the next start and shutdown of a provisioned module",
               "scenario default: every expectation met"});
     EXPECT_FALSE(Has(run.printed, "unprovisioned")) << run.printed;
 }
