@@ -20,6 +20,7 @@
 #include "packages/model/lst_model.h"
 #include "packages/version_extract.h"
 #include "packages/version_inf.h"
+#include "tests/install/installer_fixture.h"
 #include "tests/install/stub_medium.h"
 #include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
@@ -118,15 +119,7 @@ private:
         spec.partNumber = "UTIL-" + std::to_string(i);
         spec.type = p.type;
         spec.saveLocation = p.type.find("Utility") != std::string::npos ? "/tmp/" : "/fs/images/";
-        if (!p.vin.empty()) spec.entries.push_back({"VIN", p.vin});
-        if (!p.preScript.empty()) {
-            spec.preScript = "pre" + std::to_string(i) + ".sh";
-            spec.files.push_back({spec.preScript, 0, p.preScript});
-        }
-        if (!p.postScript.empty()) {
-            spec.postScript = "post" + std::to_string(i) + ".sh";
-            spec.files.push_back({spec.postScript, 0, p.postScript});
-        }
+        install_test::AddVinAndScripts(spec, i, p.vin, p.preScript, p.postScript);
         spec.files.push_back({"payload" + std::to_string(i) + ".bin", 2048, ""});
         tiro_tools::MakeSignedPackage(spec, root.Host("/var/stage"), root.Host(Cache(i)), TestPki::Get().prodSigner,
                                       static_cast<uint32_t>(i + 1));
