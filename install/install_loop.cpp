@@ -504,14 +504,7 @@ void RecordFailedSection(TIRO_Installer* installer, InstallerData& data) {
             TIRO_LOG(kZoneError, "Error in clearing the DID DTC bit\n");
         }
     }
-    if (TIRO_ResetTransactionSession()) {
-        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        if (lock.Exists()) {
-            Obj_PersistData->LST_Parse = 0;
-            Obj_PersistData->LST_Validation = 0;
-            TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
-        }
-    }
+    TIRO_ResetTransactionAndParse();
     tiro_handle_install_failure_if_trans();
 }
 

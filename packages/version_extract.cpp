@@ -238,16 +238,7 @@ int32_t tiro_instlprocess_valdiate_version(TIRO_Installer* installer) {
             TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
         }
     }
-    if (TIRO_ResetTransactionSession()) {
-        {
-            TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-            if (lock.Exists()) {
-                Obj_PersistData->LST_Parse = 0;
-                Obj_PersistData->LST_Validation = 0;
-                TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
-            }
-        }
-    }
+    TIRO_ResetTransactionAndParse();
     InstallerData* data = TIRO_Installer::get_dataObj();
     if (data != nullptr) {
         const int32_t count = SectionEntryCount(*data);

@@ -31,6 +31,17 @@ bool TIRO_ResetTransactionSession() {
     return true;
 }
 
+bool TIRO_ResetTransactionAndParse() {
+    if (!TIRO_ResetTransactionSession()) return false;
+    TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+    if (lock.Exists()) {
+        Obj_PersistData->LST_Parse = 0;
+        Obj_PersistData->LST_Validation = 0;
+        TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+    }
+    return true;
+}
+
 void TIRO_ClearTransactionSession() {
     TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
     if (!lock.Exists()) return;

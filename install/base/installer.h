@@ -27,6 +27,9 @@ int32_t TIRO_SectionPackageCount(const TIRO_Section_tag* section);
 // Forgets the transaction under way, if there is one: flag cleared, update mode 5, no list name,
 // record 1 published, "Transaction Session is reset" logged. True when a transaction was reset.
 bool TIRO_ResetTransactionSession();
+// TIRO_ResetTransactionSession, and when a transaction was reset the parse of its list goes too
+// (LST_Parse and LST_Validation cleared, record 0 published): the list is parsed afresh.
+bool TIRO_ResetTransactionAndParse();
 
 // The virtual operations keep this order (the media override them slot by slot).
 class TIRO_Installer {

@@ -168,15 +168,7 @@ protected:
             spec.saveLocation = "/fs/images/";
             spec.files = {{Image(i), 8192, ""}};
         }
-        if (!p.vin.empty()) spec.entries.push_back({"VIN", p.vin});
-        if (!p.preScript.empty()) {
-            spec.preScript = "pre" + std::to_string(i) + ".sh";
-            spec.files.push_back({spec.preScript, 0, p.preScript});
-        }
-        if (!p.postScript.empty()) {
-            spec.postScript = "post" + std::to_string(i) + ".sh";
-            spec.files.push_back({spec.postScript, 0, p.postScript});
-        }
+        install_test::AddVinAndScripts(spec, i, p.vin, p.preScript, p.postScript);
         tiro_tools::MakeSignedPackage(spec, root.Host("/var/stage"), root.Host(Archive(i)),
                                       tiro_test::TestPki::Get().prodSigner, static_cast<uint32_t>(i + 1));
     }

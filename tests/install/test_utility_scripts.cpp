@@ -20,6 +20,7 @@
 #include "packages/model/lst_model.h"
 #include "packages/version_extract.h"
 #include "packages/version_inf.h"
+#include "tests/install/installer_fixture.h"
 #include "tests/install/stub_medium.h"
 #include "tests/support/kept_records.h"
 #include "tests/support/sandbox.h"
@@ -114,21 +115,13 @@ public:
 
 private:
     void Make(int i, const Pkg& p) {
-        tiro_tools::SignedPackage package;
-        package.partNumber = "UTIL-" + std::to_string(i);
-        package.type = p.type;
-        package.saveLocation = p.type.find("Utility") != std::string::npos ? "/tmp/" : "/fs/images/";
-        if (!p.vin.empty()) package.entries.push_back({"VIN", p.vin});
-        if (!p.preScript.empty()) {
-            package.preScript = "pre" + std::to_string(i) + ".sh";
-            package.files.push_back({package.preScript, 0, p.preScript});
-        }
-        if (!p.postScript.empty()) {
-            package.postScript = "post" + std::to_string(i) + ".sh";
-            package.files.push_back({package.postScript, 0, p.postScript});
-        }
-        package.files.push_back({"payload" + std::to_string(i) + ".bin", 2048, ""});
-        tiro_tools::MakeSignedPackage(package, root.Host("/var/stage"), root.Host(Cache(i)), TestPki::Get().prodSigner,
+        tiro_tools::SignedPackage spec;
+        spec.partNumber = "UTIL-" + std::to_string(i);
+        spec.type = p.type;
+        spec.saveLocation = p.type.find("Utility") != std::string::npos ? "/tmp/" : "/fs/images/";
+        install_test::AddVinAndScripts(spec, i, p.vin, p.preScript, p.postScript);
+        spec.files.push_back({"payload" + std::to_string(i) + ".bin", 2048, ""});
+        tiro_tools::MakeSignedPackage(spec, root.Host("/var/stage"), root.Host(Cache(i)), TestPki::Get().prodSigner,
                                       static_cast<uint32_t>(i + 1));
         data().set_packagename(i, "pkg" + std::to_string(i) + ".tar.gz");
         data().set_copy_path(i, Cache(i));
