@@ -106,11 +106,11 @@ int32_t TIRO_Install_Images(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");
     const int32_t index = TIRO_PackageIndexInWork();
     TIRO_VersionINF* record = TIRO_PackageRecord(index);
+    if (installer != nullptr) installer->m_bImageInstalled = false;
     if (installer == nullptr || record == nullptr) {
         TIRO_LOG(kZoneError, "DOZOZO:: No version record of the image package");
         return TIRO_ERROR;
     }
-    installer->m_bImageInstalled = false;
     int32_t result = TIRO_ERROR;
     switch (KindOf(record->Type)) {
         case ImageKind::kMap:
