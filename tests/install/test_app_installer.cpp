@@ -172,13 +172,18 @@ TEST_F(AppInstaller, EmergencyCallBeforeTheHashCheckGives18AndAfterIt36) {
     const Row rows[] = {
         {"..is done", SIGN_HASH_VALUE_MISMATCH, 0},
         {"Hash Values of all the files are verified", TIRO_ERROR, 0},
+        {"Success in executing pre-script", TIRO_ERROR, 0},
         {"Image Update Part was executed successfully", TIRO_ERROR, 1},
+        {"Success in executing post-script", TIRO_ERROR, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.startsAt);
         TearDown();
         SetUp();
-        AddPackage(1, AppPackage());
+        tiro_tools::SignedPackage package = AppPackage("#!/bin/sh\nexit 0\n");
+        package.preScript = "pre.sh";
+        package.files.push_back({"pre.sh", 0, "#!/bin/sh\nexit 0\n"});
+        AddPackage(1, package);
         EmergencyCallAt(row.startsAt);
         EXPECT_EQ(TIRO_Install_Apps(&medium), row.result);
         EXPECT_EQ(CallsOf("update_part").size(), row.partitionCalls);
