@@ -21,6 +21,7 @@
 #include "tests/support/peer_queue.h"
 #include "tests/support/reference_crc.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ TEST(BackgroundWorker, JobsComeBackAsResultsOnTheMainQueueInTheirOrder) {
     EXPECT_EQ(log.Count("dropped: 75 bytes, not 76"), 1u);
     EXPECT_EQ(log.Count("dropped: 77 bytes, not 76"), 1u);
     EXPECT_TRUE(log.Contains("Unknown request ID : 1041"));
+    // The worker logs the post after the send: the last line may follow the last result.
+    EXPECT_TRUE(tiro_test::WaitUntil([&] { return log.Count("Posted the message back to framework thread ") >= 4; }));
     EXPECT_EQ(log.Count("Posted the message back to framework thread "), 4u);
     TIRO_SetPartitions("", "");
 }
