@@ -52,9 +52,9 @@ bool StartsByItself(const std::string& path) {
     return n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
 }
 
-// True when the name, taken below "/tmp/", stays there: not empty, not absolute, no ".."
+// True when the name, joined to a folder, stays below it: not empty, not absolute, no ".."
 // component.
-bool StaysInUtilityDir(const std::string& name) {
+bool StaysInFolder(const std::string& name) {
     if (name.empty() || name[0] == '/') return false;
     std::stringstream in(name);
     std::string part;
@@ -74,7 +74,7 @@ void RemoveStaleUtilityFiles(const TIRO_VersionINF& record) {
     names.push_back(record.PostScript);
     for (const std::string& name : names) {
         if (name.empty()) continue;
-        if (!StaysInUtilityDir(name)) {
+        if (!StaysInFolder(name)) {
             TIRO_LOG(kZoneError, "DOZOZO:: %s does not lie below %s, not removed", name.c_str(), kUtilityDir);
             continue;
         }
@@ -129,6 +129,14 @@ const TIRO_VersionINF* UtilityWithScript(int index, int which) {
     return record;
 }
 
+// True when the name is one of the record's listed files, whose hashes the installation checked
+// before any script runs.
+bool ListedInRecord(const TIRO_VersionINF& record, const std::string& name) {
+    for (uint32_t i = 0; i < record.FileCount && i < static_cast<uint32_t>(TIRO_INF_MAX_FILES); ++i)
+        if (record.FileName[i] == name) return true;
+    return false;
+}
+
 void StorePackageTime(int index) {
     InstallerData::InstallTimeRecord& record = *Data().TimeRecord;
     StopTimer(record);
@@ -145,10 +153,17 @@ int32_t ExecuteScript(TIRO_Installer* /*installer*/, const std::string& director
         return SCRIPT_INSTALL_ERROR;
     }
     const bool utility = Is_UtilityType(record) != 0;
-    const std::string script = directory + (which == PRE_SCRIPT ? record->PreScript : record->PostScript);
+    const std::string& name = which == PRE_SCRIPT ? record->PreScript : record->PostScript;
+    const std::string script = directory + name;
 
     int32_t result = SCRIPT_INSTALL_ERROR;
-    if (!plat::Exists(script)) {
+    // Only a script the package's signed record lists with its hash runs, and only from the
+    // folder the package was extracted to.
+    if (!StaysInFolder(name)) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Script %s does not lie below %s", name.c_str(), directory.c_str());
+    } else if (!ListedInRecord(*record, name)) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Script %s is not among the verified files of the package", name.c_str());
+    } else if (!plat::Exists(script)) {
         TIRO_LOG(kZoneError, "DOZOZO:: File is not present %s", script.c_str());
     } else if (TIRO_Chmod(script.c_str(), 0755) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "DOZOZO:: Change Permission error %s", script.c_str());

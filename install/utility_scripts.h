@@ -13,7 +13,8 @@
 class TIRO_Installer;
 
 // Runs the package's pre-script (which 0) or post-script (which 1) from `directory`: 0 ran and
-// exited with 0, 25 missing, not made executable or failed. After a post-script of a package that
+// exited with 0; 25 when its name is not one of the record's listed (hash-checked) files or would
+// leave the directory, or the script is missing, not made executable or failed. After a post-script of a package that
 // is not a utility, the directory is emptied whatever the outcome.
 int32_t ExecuteScript(TIRO_Installer* installer, const std::string& directory, int which, int index);
 

@@ -115,13 +115,13 @@ public:
 
 private:
     void Make(int i, const Pkg& p) {
-        tiro_tools::SignedPackage spec;
-        spec.partNumber = "UTIL-" + std::to_string(i);
-        spec.type = p.type;
-        spec.saveLocation = p.type.find("Utility") != std::string::npos ? "/tmp/" : "/fs/images/";
-        install_test::AddVinAndScripts(spec, i, p.vin, p.preScript, p.postScript);
-        spec.files.push_back({"payload" + std::to_string(i) + ".bin", 2048, ""});
-        tiro_tools::MakeSignedPackage(spec, root.Host("/var/stage"), root.Host(Cache(i)), TestPki::Get().prodSigner,
+        tiro_tools::SignedPackage package;
+        package.partNumber = "UTIL-" + std::to_string(i);
+        package.type = p.type;
+        package.saveLocation = p.type.find("Utility") != std::string::npos ? "/tmp/" : "/fs/images/";
+        install_test::AddVinAndScripts(package, i, p.vin, p.preScript, p.postScript);
+        package.files.push_back({"payload" + std::to_string(i) + ".bin", 2048, ""});
+        tiro_tools::MakeSignedPackage(package, root.Host("/var/stage"), root.Host(Cache(i)), TestPki::Get().prodSigner,
                                       static_cast<uint32_t>(i + 1));
         data().set_packagename(i, "pkg" + std::to_string(i) + ".tar.gz");
         data().set_copy_path(i, Cache(i));
@@ -250,6 +250,8 @@ protected:
     void Put(const std::string& dir, const std::string& type, const std::string& name, const std::string& text) {
         record.Type = type;
         record.PreScript = record.PostScript = name;
+        record.FileName[0] = name;  // a listed file, as a package's scripts are
+        record.FileCount = 1;
         root.MakeDir(dir);
         root.WriteFile(dir + name, text);
     }
@@ -296,9 +298,29 @@ TEST_F(Script, FailuresGiveTwentyFive) {
     Put("/tmp/", "Utility", "fails.sh", kFailingScript);
     EXPECT_EQ(ExecuteScript(&medium, "/tmp/", 0, 0), SCRIPT_INSTALL_ERROR);
     EXPECT_TRUE(log.Contains("DOZOZO:: Error in executing the script"));
-    record.PreScript = "missing.sh";
+    record.PreScript = record.FileName[0] = "missing.sh";
     EXPECT_EQ(ExecuteScript(&medium, "/tmp/", 0, 0), SCRIPT_INSTALL_ERROR);
     EXPECT_TRUE(log.Contains("DOZOZO:: File is not present"));
+}
+
+// A script runs only when the signed record lists it among its hash-checked files, and only from
+// the folder it was extracted to: an unlisted script of the archive, or a name that leaves the
+// folder, never runs.
+TEST_F(Script, OnlyAListedScriptInsideTheFolderRuns) {
+    const std::string marking = "#!/bin/sh\necho ran > \"$(dirname \"$0\")/utility_marker\"\n";
+    Put("/tmp/", "Utility", "unlisted.sh", marking);
+    record.FileName[0] = "other.bin";
+    EXPECT_EQ(ExecuteScript(&medium, "/tmp/", 0, 0), SCRIPT_INSTALL_ERROR);
+    EXPECT_TRUE(log.Contains("DOZOZO:: Script unlisted.sh is not among the verified files of the package"));
+
+    root.WriteFile("/fs/outside.sh", marking);
+    for (const char* name : {"../fs/outside.sh", "/fs/outside.sh"}) {
+        SCOPED_TRACE(name);
+        record.PreScript = record.FileName[0] = name;
+        EXPECT_EQ(ExecuteScript(&medium, "/tmp/", 0, 0), SCRIPT_INSTALL_ERROR);
+    }
+    EXPECT_FALSE(root.Exists("/tmp/utility_marker"));
+    EXPECT_FALSE(root.Exists("/fs/utility_marker"));
 }
 
 // An image or application package's post-script ends its installation: the extraction folder is
