@@ -70,7 +70,11 @@ TEST(ModuleRootConfinement, TheDaemonWritesNothingOutsideItsModuleRoot) {
         // would only detach and leave the daemon running, untraced, after the test. The cold
         // reboot of the update kills the script, strace and the daemon together (they share the
         // daemon's process group) and starts the script again: each start appends to the trace.
-        w << "#!/bin/sh\nTMPDIR=" << tiro_test::ShellQuote(root + "/tmp") << "\nexport TMPDIR\nlock="
+        // LeakSanitizer cannot work under ptrace: in a sanitizer build the traced processes (the
+        // daemon and the stand-ins it runs) would fail at their exit, so their leak check is off
+        // here (the other tests keep it).
+        w << "#!/bin/sh\nTMPDIR=" << tiro_test::ShellQuote(root + "/tmp")
+          << "\nexport TMPDIR\nASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\nexport ASAN_OPTIONS\nlock="
           << tiro_test::ShellQuote(root + "/var/run/zuridiz_ora.lock") << "\nstrace -f -qq -s 4096 -A -o "
           << tiro_test::ShellQuote(trace) << " -e trace=%file,bind,creat " << tiro_test::ShellQuote(tiro_test::DaemonPath())
           << " \"$@\" &\ntraced=$!\n"
