@@ -38,7 +38,7 @@ constexpr size_t kBootOutputLimit = 4096;
 const TiroPackageCheckTexts kCheckTexts = {
     "DOZOZO:: Error in creating directory %s", "DOZOZO:: Success in creating directory %s",
     "DOZOZO:: Unable to Untar %s", "DOZOZO:: Untarring of %s..is done",
-    "DOZOZO:: eCall is activated stop installation",
+    "DOZOZO:: eCall is activated stop installation", nullptr,
 };
 const char* const kVersionInfoError = "DOZOZO:: error in setting the Version Info";
 

@@ -23,7 +23,7 @@ constexpr unsigned kZoneError = 31;
 const char* const kImagesDir = "/fs/images/";
 const TiroPackageCheckTexts kCheckTexts = {
     "DOZOZO:: Error:Creating directory %s", "DOZOZO:: Success:Creating directory %s", nullptr,
-    "DOZOZO:: Untaring of %s..is done", "DOZOZO:: eCall is active stopping the insttalation process",
+    "DOZOZO:: Untaring of %s..is done", "DOZOZO:: eCall is active stopping the insttalation process", nullptr,
 };
 
 // Components that this installer takes, found as parts of the record's Type ("Nav_Voice" holds
@@ -66,10 +66,13 @@ int32_t InstallDataImage(TIRO_Installer* installer, int32_t index, TIRO_VersionI
     // Refused before anything is extracted: the name is joined to the directory and moved.
     const std::string name = ImageName(*record);
     if (name.empty()) return TIRO_ERROR;
-    const int32_t checked = TIRO_ExtractAndCheckPackage(installer, index, dir, kCheckTexts);
-    if (checked != TIRO_OK) return checked;
     const std::string image = dir + name;
-    TIRO_LOG(kZoneInfo, "DOZOZO:: Img File name is %s", image.c_str());
+    // Named once the archive is out, before its files are checked.
+    const std::string imageLine = "DOZOZO:: Img File name is " + image;
+    TiroPackageCheckTexts texts = kCheckTexts;
+    texts.extracted = imageLine.c_str();
+    const int32_t checked = TIRO_ExtractAndCheckPackage(installer, index, dir, texts);
+    if (checked != TIRO_OK) return checked;
 
     // The name comes from the package's record: it reaches mv as one argument of its own.
     if (TIRO_ExecuteArgv({"mv", image, kImagesDir}) != FWK_SUCCESS) {
@@ -103,11 +106,11 @@ int32_t TIRO_Install_Images(TIRO_Installer* installer) {
     TIRO_LOG(kZoneTrace, "+");
     const int32_t index = TIRO_PackageIndexInWork();
     TIRO_VersionINF* record = TIRO_PackageRecord(index);
+    if (installer != nullptr) installer->m_bImageInstalled = false;
     if (installer == nullptr || record == nullptr) {
         TIRO_LOG(kZoneError, "DOZOZO:: No version record of the image package");
         return TIRO_ERROR;
     }
-    installer->m_bImageInstalled = false;
     int32_t result = TIRO_ERROR;
     switch (KindOf(record->Type)) {
         case ImageKind::kMap:

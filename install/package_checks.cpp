@@ -67,6 +67,7 @@ int32_t TIRO_ExtractAndCheckPackage(TIRO_Installer* installer, int32_t index, co
         return untar;
     }
     TIRO_LOG(kZoneInfo, texts.untarDone, archive.c_str());
+    if (texts.extracted != nullptr) TIRO_LOG(kZoneInfo, "%s", texts.extracted);
 
     if (g_eCallActive != 0 || Verify_HashValue(record, dir) != 0) {
         TIRO_LOG(kZoneError, "DOZOZO:: Hash Values do not match");

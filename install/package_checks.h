@@ -17,6 +17,8 @@ struct TiroPackageCheckTexts {
     const char* untarFailed;  // "DOZOZO:: Unable to Untar %s", nullptr for none
     const char* untarDone;    // "DOZOZO:: Untarring of %s..is done"
     const char* ecallStop;    // after the hash check and after the pre-script
+    const char* extracted;    // a line logged as it is once the archive is out, before the hash
+                              // check; nullptr for none
 };
 
 class TIRO_VersionINF;

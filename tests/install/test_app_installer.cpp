@@ -150,6 +150,19 @@ TEST_F(AppInstaller, BootToolPrintedValueDecides) {
     }
 }
 
+TEST_F(AppInstaller, BootToolEndedBySignalFailsWhateverItPrinted) {
+    // A boot tool that prints success and is then killed has installed nothing to rely on.
+    root.WriteFile("/var/killed/update_boot", "#!/bin/sh\necho 0\nkill -KILL $$\n");
+    ASSERT_EQ(tiro_test::Shell("chmod +x " + ShellQuote(root.Host("/var/killed/update_boot"))), 0);
+    path.reset();
+    path = std::make_unique<ScopedSetting>("PATH", (root.Host("/var/killed") + ":" + Standins() + ":/usr/bin:/bin").c_str());
+    AddPackage(1, AppPackage());
+    EXPECT_EQ(TIRO_Install_Apps(&medium), TIRO_ERROR);
+    EXPECT_FALSE(medium.m_bBootLoaderCopied);
+    EXPECT_FALSE(Filed());
+    EXPECT_TRUE(log.Contains("DOZOZO:: Failed to execute boot utility"));
+}
+
 TEST_F(AppInstaller, EmergencyCallBeforeTheHashCheckGives18AndAfterIt36) {
     struct Row {
         const char* startsAt;  // the log line during which the call starts
@@ -159,13 +172,18 @@ TEST_F(AppInstaller, EmergencyCallBeforeTheHashCheckGives18AndAfterIt36) {
     const Row rows[] = {
         {"..is done", SIGN_HASH_VALUE_MISMATCH, 0},
         {"Hash Values of all the files are verified", TIRO_ERROR, 0},
+        {"Success in executing pre-script", TIRO_ERROR, 0},
         {"Image Update Part was executed successfully", TIRO_ERROR, 1},
+        {"Success in executing post-script", TIRO_ERROR, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.startsAt);
         TearDown();
         SetUp();
-        AddPackage(1, AppPackage());
+        tiro_tools::SignedPackage package = AppPackage("#!/bin/sh\nexit 0\n");
+        package.preScript = "pre.sh";
+        package.files.push_back({"pre.sh", 0, "#!/bin/sh\nexit 0\n"});
+        AddPackage(1, package);
         EmergencyCallAt(row.startsAt);
         EXPECT_EQ(TIRO_Install_Apps(&medium), row.result);
         EXPECT_EQ(CallsOf("update_part").size(), row.partitionCalls);

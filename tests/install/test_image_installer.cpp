@@ -93,6 +93,8 @@ TEST_F(ImageInstaller, FreeSpaceHashAndEmergencyCall) {
 
     record().HashValue[0] = std::string(64, 'f');
     EXPECT_EQ(TIRO_Install_Images(&medium), SIGN_HASH_VALUE_MISMATCH);
+    EXPECT_TRUE(log.Contains(std::string("DOZOZO:: Img File name is ") + TIRO_MAP_EXTRACT_DIR + "voice_new.img"))
+        << "the image is named once extracted, before the hash check";
     AddPackage(1, ImagePackage("VOICE-1", "Voice", "voice_new.img"));
 
     EmergencyCallAt("..is done");
