@@ -156,20 +156,20 @@ protected:
         count = static_cast<int>(packages.size());
     }
     void MakePackage(int i, const SectionPackage& p) {
-        tiro_tools::SignedPackage spec;
-        spec.partNumber = Mpn(i);
-        spec.type = p.type;
+        tiro_tools::SignedPackage package;
+        package.partNumber = Mpn(i);
+        package.type = p.type;
         if (p.type == "Application") {
-            spec.saveLocation = "/fs/mp/";
-            spec.files = {{"apps.tar.gz", 64 * 1024, ""}, {"QNX-IFS", 4096, ""}, {"MLO", 1024, ""}};
+            package.saveLocation = "/fs/mp/";
+            package.files = {{"apps.tar.gz", 64 * 1024, ""}, {"QNX-IFS", 4096, ""}, {"MLO", 1024, ""}};
         } else if (p.type.find("Utility") != std::string::npos) {
-            spec.saveLocation = "/tmp/";
+            package.saveLocation = "/tmp/";
         } else {
-            spec.saveLocation = "/fs/images/";
-            spec.files = {{Image(i), 8192, ""}};
+            package.saveLocation = "/fs/images/";
+            package.files = {{Image(i), 8192, ""}};
         }
-        install_test::AddVinAndScripts(spec, i, p.vin, p.preScript, p.postScript);
-        tiro_tools::MakeSignedPackage(spec, root.Host("/var/stage"), root.Host(Archive(i)),
+        install_test::AddVinAndScripts(package, i, p.vin, p.preScript, p.postScript);
+        tiro_tools::MakeSignedPackage(package, root.Host("/var/stage"), root.Host(Archive(i)),
                                       tiro_test::TestPki::Get().prodSigner, static_cast<uint32_t>(i + 1));
     }
     // The version validation of the installation request.

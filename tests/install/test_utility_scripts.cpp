@@ -115,13 +115,13 @@ public:
 
 private:
     void Make(int i, const Pkg& p) {
-        tiro_tools::SignedPackage spec;
-        spec.partNumber = "UTIL-" + std::to_string(i);
-        spec.type = p.type;
-        spec.saveLocation = p.type.find("Utility") != std::string::npos ? "/tmp/" : "/fs/images/";
-        install_test::AddVinAndScripts(spec, i, p.vin, p.preScript, p.postScript);
-        spec.files.push_back({"payload" + std::to_string(i) + ".bin", 2048, ""});
-        tiro_tools::MakeSignedPackage(spec, root.Host("/var/stage"), root.Host(Cache(i)), TestPki::Get().prodSigner,
+        tiro_tools::SignedPackage package;
+        package.partNumber = "UTIL-" + std::to_string(i);
+        package.type = p.type;
+        package.saveLocation = p.type.find("Utility") != std::string::npos ? "/tmp/" : "/fs/images/";
+        install_test::AddVinAndScripts(package, i, p.vin, p.preScript, p.postScript);
+        package.files.push_back({"payload" + std::to_string(i) + ".bin", 2048, ""});
+        tiro_tools::MakeSignedPackage(package, root.Host("/var/stage"), root.Host(Cache(i)), TestPki::Get().prodSigner,
                                       static_cast<uint32_t>(i + 1));
         data().set_packagename(i, "pkg" + std::to_string(i) + ".tar.gz");
         data().set_copy_path(i, Cache(i));
