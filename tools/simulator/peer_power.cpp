@@ -12,6 +12,20 @@ namespace {
 class PowerManagerPeer : public Peer {
 public:
     PowerManagerPeer() : Peer(TIRO_POWER_MANAGER_QUEUE) {}
+
+protected:
+    // The u32 of the end of vehicle-health mode (1 after an installation, 0 after an error) and
+    // of the cold reboot request (0).
+    std::string Describe(const Received& msg) const override {
+        uint32_t value = 0;
+        if (msg.payload.size() == sizeof value) {
+            std::memcpy(&value, msg.payload.data(), sizeof value);
+            const unsigned shown = value;
+            if (msg.id == VHMMODE_COMPLETE_CMD) return Format("vehicle-health mode ends, value %u", shown);
+            if (msg.id == PM_COLD_REBOOT_CMD) return Format("cold reboot, value %u", shown);
+        }
+        return Peer::Describe(msg);
+    }
 };
 
 const PeerRegistration kRegistration(TIRO_POWER_MANAGER_QUEUE,

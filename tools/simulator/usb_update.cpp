@@ -353,9 +353,11 @@ bool ExpectRebootRequest(Context& ctx) {
     const bool notice = ctx.peer("HMI_MID").WaitFor(TIRO_HMI_REBOOTING, ctx.Budget(kRebootMs));
     if (!notice) ctx.RequireTime("TIRO_HMI_REBOOTING");
     ctx.Expect(notice, "HMI <- TIRO_HMI_REBOOTING (0xB8)");
-    const bool reboot = ctx.peer(TIRO_POWER_MANAGER_QUEUE).WaitFor(PM_COLD_REBOOT_CMD, ctx.Budget(kRebootMs));
+    const bool reboot = ctx.peer(TIRO_POWER_MANAGER_QUEUE).WaitFor(PM_COLD_REBOOT_CMD, ctx.Budget(kRebootMs), &msg);
     if (!reboot) ctx.RequireTime("PM_COLD_REBOOT_CMD");
-    return ctx.Expect(reboot, "PowerManager <- PM_COLD_REBOOT_CMD (0xF40E)");
+    uint32_t value = 0xFFFFFFFFu;
+    if (reboot && msg.payload.size() == sizeof value) std::memcpy(&value, msg.payload.data(), sizeof value);
+    return ctx.Expect(reboot && value == 0, "PowerManager <- PM_COLD_REBOOT_CMD (0xF40E) with 0");
 }
 
 // The installation after the copy, with --kill-in installation or toggled cut there and resumed.
