@@ -110,9 +110,18 @@ void PlayUsbStick(Context& ctx, const std::function<void(Context&)>& onDownload)
                 : "   the update state machine left sIdle for sInitiation (evswitchMedium {0, 1})");
     }
     const bool rebooting = PlayUsbUpdate(ctx, mount + "/", onDownload);
+    // The power manager reboots at once: nothing more reaches the daemon that asked for it (a
+    // request still queued behind the post-installation never runs), and the stick is pulled once
+    // the module has started again.
+    if (rebooting) {
+        PlayNextStart(ctx);
+        // The restarted daemon never saw this stick: its eject is nothing to it.
+        ctx.Step("USB stick: pulled after the next start");
+        ctx.Expect(EjectUsbStick(ctx, mount, kAnswerMs), "the eject record was written");
+        return;
+    }
 
-    ctx.Step(rebooting ? "USB stick: ejected while the module reboots, reported by USBRemoveThread"
-                       : "USB stick: ejected, reported by USBRemoveThread");
+    ctx.Step("USB stick: ejected, reported by USBRemoveThread");
     if (!ctx.Expect(EjectUsbStick(ctx, mount, kAnswerMs), "the eject record was written")) return;
     if (ctx.Expect(ctx.WaitForDaemonLog("Medium DisConnected is 1: and mount point is /fs/usb0/", ctx.Budget(kAnswerMs)),
                    "TiroMgrThread got 1802 for USB at /fs/usb0/")) {
@@ -120,7 +129,6 @@ void PlayUsbStick(Context& ctx, const std::function<void(Context&)>& onDownload)
     }
     ctx.Expect(ctx.WaitForDaemonLog("USB mount point set as unavailable: /fs/usb0/", ctx.Budget(kAnswerMs)),
                "the manager marked the stick unavailable");
-    if (rebooting) PlayNextStart(ctx);
 }
 
 namespace {

@@ -19,8 +19,8 @@ bool EjectUsbStick(Context& ctx, const std::string& mount, int timeoutMs);
 // Scenario steps once the update manager runs: a stick is inserted, reaches the manager as
 // ETIRO_Manager_MediumConnected and moves the machine out of "sIdle", its update is copied and
 // installed (usb_update.h), then it is ejected and reaches the manager as
-// ETIRO_Manager_MediumDisconnected; after a cold reboot request the module restarts and
-// activates the update. `onDownload`, when given, runs once the download request has begun (while
+// ETIRO_Manager_MediumDisconnected; after a cold reboot request the module restarts at once and
+// activates the update, and the stick is pulled only then. `onDownload`, when given, runs once the download request has begun (while
 // the copy goes on), before anything is installed.
 void PlayUsbStick(Context& ctx, const std::function<void(Context&)>& onDownload = nullptr);
 

@@ -38,7 +38,7 @@ std::vector<std::string> FirstStartSettings(const Options& options);
 // the cold reboot request.
 bool PlayUsbUpdate(Context& ctx, const std::string& mount, const std::function<void(Context&)>& onDownload = nullptr);
 
-// Scenario steps after the cold reboot request (the stick pulled meanwhile): the reboot, the
+// Scenario steps right after the cold reboot request (the stick still in): the reboot, the
 // next start with the activation, and the end state, which for the simulator's stick is compared
 // with what an uninterrupted run leaves.
 bool PlayNextStart(Context& ctx);

@@ -106,6 +106,9 @@ TEST(UsbUpdateScenario, KilledInsideEachStateTheUpdateEndsAsAnUninterruptedOne) 
         if (!runs[i].killIn.empty()) lines.push_back("SIGKILL to the daemon's process group");
         tiro_test::ExpectCleanEnd(ended[i], lines);
         EXPECT_EQ(Joined(EndStateOf(ended[i].printed)), Joined(uninterrupted)) << ended[i].printed;
+        // The stick announced again after the restart starts no second update that reaches the
+        // user with an error before the reboot.
+        EXPECT_EQ(ended[i].printed.find("TIRO_MSG_ERROR_CODE"), std::string::npos) << ended[i].printed;
     }
 }
 
