@@ -68,13 +68,7 @@ void tiro_handle_install_failure_if_trans() {
     TIRO_LOG(kZoneTrace, "+");
     std::string found;
     const bool haveOld = GetFileWithExtension(TIRO_DOWNLOAD_CACHE, kOldSuffix, found) == FWK_SUCCESS;
-    std::string directive;
-    {
-        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        if (lock.Exists())
-            directive.assign(ObjInstall_session->directive_file,
-                             strnlen(ObjInstall_session->directive_file, sizeof ObjInstall_session->directive_file));
-    }
+    const std::string directive = TIRO_GetInstallSessionDirective();
     if (!haveOld || found != directive) {
         TIRO_LOG(kZoneInfo,
                  ".lst.old file does not exists. This may not be a transaction operation! persisted directive file=%s",
@@ -105,8 +99,7 @@ void tiro_handle_install_failure_if_trans() {
         // Published at once, so that a restart finds the list under the name it has again.
         TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
         if (lock.Exists()) {
-            std::memset(ObjInstall_session->directive_file, 0, sizeof ObjInstall_session->directive_file);
-            restored.copy(ObjInstall_session->directive_file, sizeof ObjInstall_session->directive_file - 1);
+            TIRO_SetInstallSessionDirective(restored);
             TIRO_Write_ImmPersist(PERSIST_INSTALL_SESSION);
         }
     }

@@ -324,6 +324,10 @@ eFwkStatus InstallerManager::OnInstall(HFWKAPP hApp) {
     } else {
         TIRO_LOG(kZoneError, "DOZOZO::Error in post installation settings!!!");
     }
+    // The post-installation reset the update record: nothing of this installation is left to
+    // resume, so a later update in this process (a section with Delay, a failure) starts fresh
+    // rather than from the recorded list.
+    data->Resume_flag = false;
     return FWK_SUCCESS;
 }
 

@@ -134,19 +134,23 @@ TEST_F(InstallLoop, AnInstallerFailureUndoesTheSection) {
 }
 
 // An emergency call that stops the walk while a package is left uninstalled: the section counts
-// as failed, nothing waits for activation.
+// as failed, and what the packages before the call installed no longer waits for activation.
 TEST_F(InstallLoop, AnEmergencyCallMidSectionFailsIt) {
-    // The pop-up utility's space check is where the call begins; the utility itself then cannot
-    // be extracted, and the voice package after it is never reached.
-    MakeSection({{"PopUpUtility", MarkingScript("popup")}, {"Voice"}});
+    // The call begins at the first space check after the first package is installed: the pop-up
+    // utility's; the utility then cannot be extracted, and the voice package after it is never
+    // reached.
+    MakeSection({{"Voice"}, {"PopUpUtility", MarkingScript("popup")}, {"Voice"}});
     Validate();
-    TIRO_SetFreeSpaceHook([](const char*, uint64_t* bytes) {
-        g_eCallActive = 1;
+    TIRO_SetFreeSpaceHook([this](const char*, uint64_t* bytes) {
+        if (root.Exists(PendingRecord(0))) g_eCallActive = 1;
         *bytes = 1ULL << 30;
         return true;
     });
     EXPECT_EQ(tiro_instlprocess_core_installation(Usb()), TIRO_ERROR);
-    EXPECT_FALSE(root.Exists("/fs/images/" + Image(1)));
+    EXPECT_TRUE(log.Contains("DOZOZO:: pkg0.tar.gz Image Package is installed successfully from the Section"))
+        << "the first package installed before the call";
+    EXPECT_FALSE(root.Exists("/fs/images/" + Image(2)));
+    EXPECT_EQ(NewImages(), std::vector<std::string>{}) << "the first package's new image went too";
     EXPECT_EQ(FilesBelow("/fs/rwdata/.Pending/"), std::vector<std::string>{});
     EXPECT_FALSE(Toggled());
     EXPECT_EQ(mmc_get_image_update(), 0);

@@ -111,7 +111,9 @@ TEST_F(InstallRequest, AResumeAsksTheMediumFirst) {
             EXPECT_EQ(toManager.back().payload, c.lastPayload);
         }
         EXPECT_EQ(usbMedium.Calls(), (std::vector<std::string>{"Initialize 0", "PreInstallMediumSpecific 1"}));
-        EXPECT_TRUE(data().Resume_flag.load());
+        // A resume that ran to its end is over: a later update of this process is a fresh one.
+        // One that waits for the stick or failed before installing is still to be resumed.
+        EXPECT_EQ(data().Resume_flag.load(), c.result != FWK_SUCCESS);
         EXPECT_EQ(Obj_PersistData->LST_Parse, 0);
         EXPECT_EQ(Obj_PersistData->LST_Validation, 0);
         EXPECT_EQ(root.Exists("/fs/images/" + Image(0)), c.result == FWK_SUCCESS);
