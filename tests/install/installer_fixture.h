@@ -31,16 +31,16 @@ using tiro_test::ShellQuote;
 
 // Adds to a package description its VIN entry and its scripts, "pre<index>.sh" and
 // "post<index>.sh" with the given texts, carried as files of the package ("" for none).
-inline void AddVinAndScripts(tiro_tools::SignedPackage& spec, int index, const std::string& vin,
+inline void AddVinAndScripts(tiro_tools::SignedPackage& package, int index, const std::string& vin,
                              const std::string& preScript, const std::string& postScript) {
-    if (!vin.empty()) spec.entries.push_back({"VIN", vin});
+    if (!vin.empty()) package.entries.push_back({"VIN", vin});
     if (!preScript.empty()) {
-        spec.preScript = "pre" + std::to_string(index) + ".sh";
-        spec.files.push_back({spec.preScript, 0, preScript});
+        package.preScript = "pre" + std::to_string(index) + ".sh";
+        package.files.push_back({package.preScript, 0, preScript});
     }
     if (!postScript.empty()) {
-        spec.postScript = "post" + std::to_string(index) + ".sh";
-        spec.files.push_back({spec.postScript, 0, postScript});
+        package.postScript = "post" + std::to_string(index) + ".sh";
+        package.files.push_back({package.postScript, 0, postScript});
     }
 }
 
