@@ -442,7 +442,10 @@ TEST(UsbWatcherStart, NoPpsFolderEndsTheInsertWatcherAfterItsWait) {
 }
 
 // The daemon as a real process under the module simulator: the stick reaches its manager.
-TEST(UsbStickSimulated, InsertAndEjectReachTheManagerAs1801And1802) {
+// The stick of an update that ends in the reboot request is pulled only after the next start: the
+// restarted daemon never saw it, so its eject ends nothing (the eject of a stick in use is 1802,
+// shown above on the watchers themselves).
+TEST(UsbStickSimulated, InsertReachesTheManagerAs1801AndTheUpdateIsActivated) {
     SandboxRoot sandbox;
     const tiro_test::SimulatorRun run = tiro_test::RunSimulator(
         sandbox, {"--root", sandbox.host() + "/simulated/module", "--daemon", tiro_test::DaemonPath(),
@@ -451,8 +454,10 @@ TEST(UsbStickSimulated, InsertAndEjectReachTheManagerAs1801And1802) {
     tiro_test::ExpectCleanEnd(
         run, {"TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from USBInsertThread: USB, update medium, /fs/usb0/",
               "the update state machine left sIdle for sInitiation",
-              "TiroMgrThread <- ETIRO_Manager_MediumDisconnected (1802) from USBRemoveThread: USB, /fs/usb0/",
-              "scenario usb_stick: every expectation met"});
+              "TiroMgrThread <- ETIRO_Manager_InstallSuccess (1807) from InstallThread",
+              "== USB stick: pulled after the next start",
+              "scenario usb_stick: every expectation met; update outcome: installed and activated"});
+    EXPECT_EQ(run.printed.find("ETIRO_Manager_MediumDisconnected"), std::string::npos) << run.printed;
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ void Run(Context& ctx) {
 
 const ScenarioRegistration kRegistration("usb_stick",
                                          "normal wake-up, a USB stick with a signed update inserted, its packages "
-                                         "copied and installed, the stick ejected, the cold reboot and the next "
-                                         "start's activation, shutdown",
+                                         "copied and installed, the cold reboot and the next start's activation, "
+                                         "the stick pulled, shutdown",
                                          Run);
 
 }  // namespace
