@@ -158,8 +158,13 @@ TEST(ResourceReleaseRoad, AnswersThatComeAtOnceAreNotLost) {
             ASSERT_TRUE(WaitForLog(h, kBothAnswered));
             h.Sync();
         }
-        const std::vector<PeerMessage> toInstall = h.Take(kInstall);
-        ASSERT_EQ(toInstall.size(), 1u);
+        // The main thread logs the answer before it forwards it to the manager: wait for what the
+        // manager sends on, then make sure nothing else follows.
+        PeerMessage answer;
+        ASSERT_TRUE(h.Next(kInstall, answer, 10000));
+        h.Sync();
+        EXPECT_TRUE(h.TakeIds(kInstall).empty()) << "one answer to the install thread";
+        const std::vector<PeerMessage> toInstall{answer};
         EXPECT_EQ(toInstall[0].id, static_cast<uint32_t>(ETIRO_Installer_SetResourceReleaseResponse));
         EXPECT_EQ(PayloadAs<DownloadMediumInfo>(toInstall[0]).resource_case, c.resourceCase);
         bool waitMap = true, waitVoice = true;
