@@ -96,6 +96,12 @@ void PlayUsbStick(Context& ctx, const std::function<void(Context&)>& onDownload)
                     "the update manager and its USB watchers run")) {
         return;
     }
+    // The insert watcher looks for a VIN-named list with the VIN it has when the mount record
+    // comes: the stick goes in once the main thread has taken the VIN.
+    if (!vin.empty() && !ctx.Expect(ctx.WaitForDaemonLog("VIN got from GGC = " + vin, ctx.Budget(kAnswerMs)),
+                                    "the daemon took the VIN " + vin)) {
+        return;
+    }
     if (!ctx.Expect(InsertUsbStick(ctx, mount, kAnswerMs), "the mount record was written")) return;
     ctx.Expect(ctx.WaitForDaemonLog("FwkSendMsg ETIRO_Manager_MediumConnected success.", ctx.Budget(kAnswerMs)),
                "USBInsertThread sent ETIRO_Manager_MediumConnected (1801)");
