@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 // The voice image of the simulator's stick; the application's file system is a quarter of it,
 // so that it fits the 16 MiB partition images, and the copy is long enough to be cut.
 const uint64_t kImageBytes = 24ull << 20;
-const int kStartMs = 15000;
 const int kAnswerMs = 5000;
 const int kUpdateMs = 40000;
 // The post-installation waits 2 seconds, the reboot notice 10 more.
