@@ -1,7 +1,6 @@
 #include "install/app_installer.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,6 @@ const char* const kIfsImage = "QNX-IFS";
 const char* const kBootLoader = "MLO";
 constexpr int kPartitionAttempts = 3;
 constexpr size_t kAppPathMax = 127;  // app_path is char[128]
-constexpr size_t kRecordTextMax = 24;  // APP_MPN and APP_OS_VERSION are char[25]
 // The boot tool prints one number; what it prints beyond this is read and dropped.
 constexpr size_t kBootOutputLimit = 4096;
 
@@ -41,13 +39,6 @@ const TiroPackageCheckTexts kCheckTexts = {
     "DOZOZO:: eCall is activated stop installation", nullptr,
 };
 const char* const kVersionInfoError = "DOZOZO:: error in setting the Version Info";
-
-// Copies at most `max` characters of the text into the fixed record and ends it.
-void CopyBounded(char* out, size_t max, const std::string& text) {
-    const size_t n = text.size() < max ? text.size() : max;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
 
 // The value the boot tool printed: a decimal integer after leading white space; output that does
 // not begin with a number is 0.
@@ -120,8 +111,8 @@ int32_t TIRO_Install_Apps(TIRO_Installer* installer) {
         return TIRO_ERROR;
     }
     TIRO_LOG(kZoneInfo, "DOZOZO:: Installed version data is recorded");
-    CopyBounded(APP_MPN, kRecordTextMax, record->MPN);
-    CopyBounded(APP_OS_VERSION, kRecordTextMax, record->Version);
+    TIRO_CopyAppText(APP_MPN, record->MPN);
+    TIRO_CopyAppText(APP_OS_VERSION, record->Version);
     if (TIRO_ClearDir(dir.c_str()) == FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "DOZOZO:: Success in clearing %s directory", dir.c_str());
     } else {

@@ -23,11 +23,14 @@ std::string TrimTrailingSpace(std::string text) {
     return text;
 }
 
-// Copies at most 24 characters into a char[25] and terminates it.
-void CopyAppText(char (&target)[25], const std::string& text) {
+}  // namespace
+
+void TIRO_CopyAppText(char (&target)[25], const std::string& text) {
     std::memset(target, 0, sizeof target);
     std::memcpy(target, text.data(), text.size() < 24 ? text.size() : 24);
 }
+
+namespace {
 
 std::string FieldOfTag(const TIRO_VersionINF& record, int32_t tag, bool& valid) {
     valid = true;
@@ -202,7 +205,7 @@ int32_t Get_MPN_OS_Ver_App() {
             return;
         }
         const std::string rest = version.substr(underscore + 1);
-        CopyAppText(APP_OS_VERSION, rest);
+        TIRO_CopyAppText(APP_OS_VERSION, rest);
         TIRO_LOG(29, "APP OS VERSION is %s", APP_OS_VERSION);
         if (rest.size() < 2) TIRO_LOG(31, " Invalid OS_VERSION %s", rest.c_str());
     };
@@ -213,7 +216,7 @@ int32_t Get_MPN_OS_Ver_App() {
         return -2;
     }
     mpn = TrimTrailingSpace(mpn);
-    CopyAppText(APP_MPN, mpn);
+    TIRO_CopyAppText(APP_MPN, mpn);
     TIRO_LOG(29, " APP MPN is %s", APP_MPN);
     if (mpn.size() < 2) {
         TIRO_LOG(31, " Invalid MPN %s", mpn.c_str());

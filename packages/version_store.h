@@ -54,6 +54,9 @@ std::string TIRO_Get_Inf_Data(const char* type, int32_t tag);
 int32_t TIRO_Get_All_MPNs(char out[16][24], int32_t page);
 int32_t TIRO_Get_All_MPNs(char* out, int32_t page);
 
+// Puts at most 24 characters of the text into APP_MPN or APP_OS_VERSION, NUL padded.
+void TIRO_CopyAppText(char (&target)[25], const std::string& text);
+
 // Refreshes APP_MPN and APP_OS_VERSION from the store's application record, else from
 // "/fs/mp/Version.inf". 0 when a part number was found, -2 otherwise.
 int32_t Get_MPN_OS_Ver_App();
