@@ -1,5 +1,6 @@
 #include "channels/cu_worker.h"
 
+#include <atomic>
 #include <string>
 
 #include "common/cache_cleanup.h"
@@ -19,6 +20,8 @@ constexpr unsigned kZoneError = 31;
 constexpr unsigned kZonePacket = 35;
 
 constexpr unsigned kPersistPauseMs = 2000;
+
+std::atomic<TiroDilJsonMaker> g_dilJsonMaker{nullptr};
 
 // Service types whose header failure means "no update": the cloud's status and sequence
 // messages, and its ODL and manifest frames.
@@ -125,4 +128,11 @@ void tiro_send_usersel_cu_result(uint8_t status) {
         TIRO_LOG(kZoneError, "Could not send the message %x [TIRO_USER_SELECT_CU_START_RES with %d] to HMI_AL",
                  static_cast<unsigned>(TIRO_USER_SELECT_CU_START_RES), static_cast<int>(status));
     }
+}
+
+void TIRO_SetDilJsonMaker(TiroDilJsonMaker maker) { g_dilJsonMaker.store(maker); }
+
+eFwkStatus TIRO_MakeDilJson() {
+    const TiroDilJsonMaker maker = g_dilJsonMaker.load();
+    return maker != nullptr ? maker() : FWK_FAILURE;
 }

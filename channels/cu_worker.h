@@ -54,6 +54,13 @@ protected:
 eFwkStatus tiro_cu_decode_frame_header(ConsumerUpdate& worker, std::vector<uint8_t>& frame, uint32_t length,
                                        korap_packet_info* record);
 
+// The inventory's cloud form ("Encoded_Interrogator_Log.xml") is made by the inventory, which lies
+// beside the channels: its maker is handed over at start-up, before any worker thread starts.
+using TiroDilJsonMaker = eFwkStatus (*)();
+void TIRO_SetDilJsonMaker(TiroDilJsonMaker maker);
+// Rebuilds the encoded inventory with the maker handed over; -2 when none was.
+eFwkStatus TIRO_MakeDilJson();
+
 // The shared steps, plain functions on the caller's thread.
 // A user-selected check is over: clears gusersel_cu_triggered and ConsUpdt_triggered when the
 // first is set.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "channels/cu_worker.h"
 #include "channels/tether_installer.h"
 #include "channels/wifi_installer.h"
 #include "common/cache_cleanup.h"
@@ -25,6 +26,7 @@
 #include "core/power_client.h"
 #include "core/sysmgr_client.h"
 #include "install/installer_media.h"
+#include "inventory/dil_encoding.h"
 #include "inventory/outbound_requests.h"
 #include "packages/version_store.h"
 #include "platform/files.h"
@@ -93,6 +95,7 @@ void ReadBackPersistedRecords() {
 void TIRO_ConnectSubsystems() {
     TIRO_SetVersionRecordPruner(&TIRO_Remove_InfFiles);
     TIRO_SetCloudInstallerMedia(TIRO_WiFiInstallerMedium(), TIRO_TetherInstallerMedium());
+    TIRO_SetDilJsonMaker(&DIL_TO_JSON);
 }
 
 void tiro_get_app_active_passive_partiotions() {
