@@ -12,6 +12,7 @@
 
 #include "channels/cu_worker.h"
 #include "channels/tether_installer.h"
+#include "channels/wifi_client.h"
 #include "channels/wifi_installer.h"
 #include "common/cache_cleanup.h"
 #include "common/command_utils.h"
@@ -26,6 +27,7 @@
 #include "core/power_client.h"
 #include "core/sysmgr_client.h"
 #include "install/installer_media.h"
+#include "inventory/diag_answers.h"
 #include "inventory/dil_encoding.h"
 #include "inventory/outbound_requests.h"
 #include "packages/version_store.h"
@@ -96,6 +98,7 @@ void TIRO_ConnectSubsystems() {
     TIRO_SetVersionRecordPruner(&TIRO_Remove_InfFiles);
     TIRO_SetCloudInstallerMedia(TIRO_WiFiInstallerMedium(), TIRO_TetherInstallerMedium());
     TIRO_SetDilJsonMaker(&DIL_TO_JSON);
+    TIRO_SetProvisioningStarter(&TIRO_ProvisioningCB);
 }
 
 void tiro_get_app_active_passive_partiotions() {

@@ -8,8 +8,9 @@
 #define TIRO_NTFY_AVAILABILITY "TIRO/Availability"
 
 // Hands the lower layers what they call back into from the layers above them: the installed-
-// version store's pruning step to the post-activation clean-up and the cloud installer media to
-// the installation engine. The process entry calls it first.
+// version store's pruning step to the post-activation clean-up, the cloud installer media to
+// the installation engine and the Wi-Fi provisioning entry to the diagnostic provisioning
+// trigger. The process entry calls it first.
 void TIRO_ConnectSubsystems();
 
 // Stores the active and passive partitions from the partition library (both empty on failure).

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config clang libssl-dev openssl libxml2-dev libcurl4-openssl-dev curl
       libtomcrypt-dev libboost-dev libgtest-dev googletest libbenchmark-dev tar gzip gawk
-      coreutils python3 strace)
+      coreutils python3 strace zlib1g-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,4 +1,6 @@
 // The CRC-32 of a partition, image or file at its real size, on files in a sandbox module.
+#include <zlib.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -42,6 +44,9 @@ TEST(PartitionCksum, EveryByteOfFilesAndImagesOfAnySizeCounts) {
         uint32_t crc = 0;
         EXPECT_EQ(getPartitionCksum("/dev/hd0t177", &crc), 0);
         EXPECT_EQ(crc, ReferenceCrc(bytes));
+        // The common CRC-32 of zlib, inverted: the same catalogued checksum from other code.
+        EXPECT_EQ(crc, ~static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                     static_cast<uInt>(bytes.size()))));
     }
     // The known vector of this CRC (no final inversion).
     sandbox.WriteFile("/fs/check.bin", "123456789");
