@@ -149,6 +149,10 @@ bool WriteHostFile(const std::string& hostPath, const std::string& content) {
 
 }  // namespace
 
+bool WriteModuleFile(const std::string& modulePath, const std::string& content) {
+    return WriteHostFile(plat::HostPath(modulePath), content);
+}
+
 bool BuildModule(const Options& options) {
     std::error_code ec;
     const fs::path root = fs::absolute(options.root, ec);

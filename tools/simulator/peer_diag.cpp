@@ -1,6 +1,7 @@
 // The vehicle diagnostic service peer and its partition-checksum requests.
 #include "tools/simulator/peer_diag.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -191,73 +192,87 @@ protected:
 
 const PeerRegistration kRegistration(TIRO_DIAG_SERVICE, [] { return std::unique_ptr<Peer>(new DiagServicePeer()); });
 
-// One partition-checksum request and what its answer must be.
-struct ChecksumRequest {
-    uint32_t command;        // 31 or 179
-    uint8_t transaction;
-    uint8_t partitionType;   // first data byte of request 31; request 179 carries none
-    const char* what;
-    uint32_t answerCommand;  // 31, or DIAG_ID_RESPONSE for 179
-    uint16_t answerLength;
-};
-
-// Sends the request as the service does: a 4073-byte record under the diagnostic id.
-bool SendChecksumRequest(Context& ctx, const ChecksumRequest& r) {
-    std::unique_ptr<DiagRoutineMessage> rec(new DiagRoutineMessage());
-    rec->id = r.command;
-    rec->transactionId = r.transaction;
-    std::string details = Format("transaction 0x%02X", static_cast<unsigned>(r.transaction));
-    if (r.command == TIRO_DIAG_PARTITION_CHECKSUM) {
-        rec->messageLength = 1;
-        rec->messageBuffer[0] = r.partitionType;
-        details += Format(", partition type %u (%s)", static_cast<unsigned>(r.partitionType), r.what);
-    } else {
-        details += Format(" (%s)", r.what);
-    }
-    return ctx.peer(TIRO_DIAG_SERVICE)
-        .Send(TIRO_APP_NAME, r.command, rec.get(), static_cast<uint32_t>(sizeof(DiagRoutineMessage)), details);
+// The command an answer to `id` comes under and its exact length (-1: the id is not answered).
+uint32_t AnswerCommand(uint32_t id) {
+    return id >= TIRO_DIAG_ID_REQ_FIRST && id <= TIRO_DIAG_ID_REQ_LAST ? static_cast<uint32_t>(DIAG_ID_RESPONSE) : id;
+}
+int32_t AnswerLength(uint32_t id) {
+    return AnswerCommand(id) == DIAG_ID_RESPONSE ? TIRO_DiagAnswerLength(DiagIdResponseLengthTable, id)
+                                                 : TIRO_DiagAnswerLength(DiagResponseLengthTable, id);
 }
 
 // Waits for the answer with the request's transaction id; answers to other transactions that
 // come first are taken and reported.
-bool AwaitChecksumAnswer(Context& ctx, const ChecksumRequest& r, DiagRoutineMessage* out) {
-    const std::string label = MessageLabel(TIRO_DIAG_SERVICE, r.answerCommand);
+bool AwaitAnswer(Context& ctx, const DiagAsk& ask, DiagRoutineMessage* out) {
+    const uint32_t command = AnswerCommand(ask.command);
+    const std::string label = MessageLabel(TIRO_DIAG_SERVICE, command);
     Received msg;
-    while (ctx.peer(TIRO_DIAG_SERVICE).WaitFor(r.answerCommand, ctx.Budget(kAnswerMs), &msg)) {
+    while (ctx.peer(TIRO_DIAG_SERVICE).WaitFor(command, ctx.Budget(kAnswerMs), &msg)) {
         if (!ctx.Expect(msg.payload.size() == TIRO_DIAG_MSG_SIZE, label + " as a 4073-byte record")) return false;
         std::memcpy(out, msg.payload.data(), sizeof(DiagRoutineMessage));
-        if (out->transactionId == r.transaction) return true;
+        if (out->transactionId == ask.transaction) return true;
         ctx.Expect(false, Format("no %s for transaction 0x%02X before the one for 0x%02X", label.c_str(),
-                                 static_cast<unsigned>(out->transactionId), static_cast<unsigned>(r.transaction)));
+                                 static_cast<unsigned>(out->transactionId), static_cast<unsigned>(ask.transaction)));
     }
+    ctx.RequireTime(label + " for transaction " + Format("0x%02X", static_cast<unsigned>(ask.transaction)));
     return false;
 }
 
+// One partition-checksum request.
+struct ChecksumRequest {
+    uint32_t command;       // 31 or 179
+    uint8_t transaction;
+    uint8_t partitionType;  // first data byte of request 31; request 179 carries none
+    const char* what;
+};
+
 }  // namespace
+
+bool AskDiagService(Context& ctx, const DiagAsk& ask, DiagRoutineMessage* answer) {
+    std::unique_ptr<DiagRoutineMessage> rec(new DiagRoutineMessage());
+    std::memset(rec.get(), 0, sizeof(DiagRoutineMessage));
+    rec->id = ask.command;
+    rec->transactionId = ask.transaction;
+    const size_t length = std::min(ask.data.size(), sizeof(rec->messageBuffer));
+    rec->messageLength = static_cast<uint16_t>(length);
+    std::memcpy(rec->messageBuffer, ask.data.data(), length);
+    std::string details = Format("transaction 0x%02X", static_cast<unsigned>(ask.transaction));
+    if (!ask.details.empty()) details += (ask.details[0] == '(' ? " " : ", ") + ask.details;
+    if (!ctx.Expect(ctx.peer(TIRO_DIAG_SERVICE)
+                        .Send(TIRO_APP_NAME, ask.command, rec.get(), static_cast<uint32_t>(sizeof(DiagRoutineMessage)),
+                              details),
+                    Format("request %u sent to ZURIDIZ_ORA", static_cast<unsigned>(ask.command)))) {
+        return false;
+    }
+    const std::string label = MessageLabel(TIRO_DIAG_SERVICE, AnswerCommand(ask.command));
+    if (!ctx.Expect(AwaitAnswer(ctx, ask, answer),
+                    Format("%s for transaction 0x%02X", label.c_str(), static_cast<unsigned>(ask.transaction)))) {
+        return false;
+    }
+    const bool positive = answer->statusCode == TIRO_DIAG_STATUS_POSITIVE;
+    ctx.Expect(answer->id == ask.command, Format("the answer names id %u", static_cast<unsigned>(ask.command)));
+    ctx.Expect(positive || answer->statusCode == TIRO_DIAG_STATUS_NEGATIVE, "a positive or negative status");
+    const int32_t wanted = AnswerLength(ask.command);
+    ctx.Expect(static_cast<int32_t>(answer->messageLength) == wanted,
+               Format("%d bytes of answer data", static_cast<int>(wanted)));
+    return true;
+}
 
 void PlayPartitionChecksums(Context& ctx) {
     const ChecksumRequest requests[] = {
-        {TIRO_DIAG_PARTITION_CHECKSUM, 0x31, 3, "application partition", TIRO_DIAG_PARTITION_CHECKSUM,
-         TIRO_DIAG_31_LENGTH},
-        {TIRO_DIAG_PARTITION_CHECKSUM, 0x32, 1, "boot loader", TIRO_DIAG_PARTITION_CHECKSUM, TIRO_DIAG_31_LENGTH},
-        {TIRO_DIAG_APP_PARTITION_CHECKSUM, 0x33, 0, "active application partition", DIAG_ID_RESPONSE,
-         TIRO_DIAG_179_LENGTH},
+        {TIRO_DIAG_PARTITION_CHECKSUM, 0x31, 3, "application partition"},
+        {TIRO_DIAG_PARTITION_CHECKSUM, 0x32, 1, "boot loader"},
+        {TIRO_DIAG_APP_PARTITION_CHECKSUM, 0x33, 0, "active application partition"},
     };
     ctx.Step("diagnostic service: partition checksums, computed by TiroBGWorkerThread and answered by the main thread");
     for (const ChecksumRequest& r : requests) {
-        if (!ctx.Expect(SendChecksumRequest(ctx, r), Format("request %u sent to ZURIDIZ_ORA", r.command))) return;
-        const std::string label = MessageLabel(TIRO_DIAG_SERVICE, r.answerCommand);
+        const bool typed = r.command == TIRO_DIAG_PARTITION_CHECKSUM;
+        const DiagAsk ask = {r.command, r.transaction, typed ? std::string(1, static_cast<char>(r.partitionType)) : "",
+                             typed ? Format("partition type %u (%s)", static_cast<unsigned>(r.partitionType), r.what)
+                                   : Format("(%s)", r.what)};
         std::unique_ptr<DiagRoutineMessage> answer(new DiagRoutineMessage());
-        if (!ctx.Expect(AwaitChecksumAnswer(ctx, r, answer.get()),
-                        Format("%s for transaction 0x%02X", label.c_str(), static_cast<unsigned>(r.transaction)))) {
-            continue;
-        }
-        const bool positive = answer->statusCode == TIRO_DIAG_STATUS_POSITIVE;
-        ctx.Expect(answer->id == r.command, Format("the answer names id %u", static_cast<unsigned>(r.command)));
-        ctx.Expect(positive || answer->statusCode == TIRO_DIAG_STATUS_NEGATIVE, "a positive or negative status");
-        ctx.Expect(answer->messageLength == r.answerLength,
-                   Format("%u bytes of answer data", static_cast<unsigned>(r.answerLength)));
-        if (positive) {
+        if (!AskDiagService(ctx, ask, answer.get())) continue;
+        if (answer->statusCode == TIRO_DIAG_STATUS_POSITIVE) {
             Say(Format("   %s: checksum 0x%08X", r.what, static_cast<unsigned>(U32(answer->messageBuffer))));
         } else {
             Say(Format("   %s: no checksum (negative answer)", r.what));

@@ -4,9 +4,29 @@
 // service's partition-checksum requests.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "inventory/diag_client/diag_client.h"
 #include "tools/simulator/sim.h"
 
 namespace sim {
+
+// One request of the service as a diagnostic tester sends it: a 4073-byte record under the
+// diagnostic id with the given transaction id and data. `details` is printed with the request in
+// place of its data (a request that carries keys says so without showing them).
+struct DiagAsk {
+    uint32_t command;
+    uint8_t transaction;
+    std::string data;
+    std::string details;
+};
+
+// Sends the request and waits for its answer (under the id itself, or DIAG_ID_RESPONSE for the
+// ids 152 to 229) with the request's transaction id; the peer prints it decoded. Expects the
+// answer to name the id, to be positive or negative and to carry the id's answer length. False
+// when no answer came.
+bool AskDiagService(Context& ctx, const DiagAsk& ask, DiagRoutineMessage* answer);
 
 // Scenario step: the service asks for the checksums of the application partition and the boot
 // loader (request 31 with partition types 3 and 1) and of the active application partition

@@ -198,12 +198,6 @@ void SayDocument(Context& ctx, const tiro_tools::PkiIdentity& recipient) {
     ctx.Expect(absentIsBlank, "the absent ECU 7E0 shows \"Blank\" for every DID");
 }
 
-bool WriteModuleFile(const std::string& modulePath, const std::string& content) {
-    std::ofstream out(plat::HostPath(modulePath), std::ios::trunc);
-    out << content;
-    return static_cast<bool>(out.flush());
-}
-
 // The utility answer to one request, printed by the peer.
 bool AwaitUtilityAnswer(Context& ctx, Received* answer) {
     const bool came = ctx.peer("UTIL_MID").WaitFor(UTIL_CMD_DIL_RESULT, ctx.Budget(kInventoryMs), answer);
