@@ -41,14 +41,44 @@ static_assert(kPartNumbersLength == 16 * 24 && LengthOf(DiagResponseLengthTable,
 
 std::atomic<TiroProvisioningStarter> g_provisioningStarter{nullptr};
 
+const char* const kReadFailed = "Error : FwkGetMsgData!!";
+
 // The request record of the message being handled: a zeroed 4073-byte record with at most 4073
 // bytes of the payload over it, so a shorter request reads as zeros and a longer one is cut.
-// Null when the message cannot be read.
-std::unique_ptr<DiagRoutineMessage> ReadRequest(HFWKAPP hApp) {
+// Null, with `failure` logged, when the message cannot be read.
+std::unique_ptr<DiagRoutineMessage> ReadRequest(HFWKAPP hApp, const char* failure = kReadFailed) {
     std::unique_ptr<DiagRoutineMessage> request(new DiagRoutineMessage());
     std::memset(request.get(), 0, sizeof(DiagRoutineMessage));
-    if (FwkGetMsgData(hApp, request.get(), sizeof(DiagRoutineMessage)) != FWK_SUCCESS) return nullptr;
+    if (FwkGetMsgData(hApp, request.get(), sizeof(DiagRoutineMessage)) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "%s", failure);
+        return nullptr;
+    }
     return request;
+}
+
+// Logs how an answer's send went; returns its result.
+int32_t LogSent(int32_t sent, unsigned sentZone, const char* sentText, const char* notSentText) {
+    if (sent == FWK_SUCCESS) {
+        TIRO_LOG(sentZone, "%s", sentText);
+    } else {
+        TIRO_LOG(kZoneError, "%s", notSentText);
+    }
+    return sent;
+}
+
+// An answer that did not go out: only logged, the service is not told otherwise.
+void LogNotSent(const char* what, int32_t sent) {
+    if (sent != FWK_SUCCESS) TIRO_LOG(kZoneError, "%s is not sent, error : %d", what, static_cast<int>(sent));
+}
+
+// The answer as it is about to go out; `record` names the transaction id's source in the line.
+void LogAnswer(uint32_t status, uint8_t transaction, const uint8_t* answer, uint16_t length,
+               const char* record = "routineResponse") {
+    TIRO_LOG(kZoneInfo,
+             "routineResponse.statusCode = %d\t%s.transactionId=%d\troutineResponse.messageBuffer=%s"
+             "\troutineResponse.messageLength=%d",
+             static_cast<int>(status), record, static_cast<int>(transaction), reinterpret_cast<const char*>(answer),
+             static_cast<int>(length));
 }
 
 // A text into an answer of `size` bytes: at most size - 1 characters and a NUL, zeros after.
@@ -93,44 +123,26 @@ const TextDid kAppPartNumber = {"DID 8033: MPN = ",
                                 sendDiagIdResponse_175};
 
 eFwkStatus AnswerTextDid(HFWKAPP hApp, const TextDid& did) {
-    TIRO_LOG(kZoneTrace, "+");
     const std::unique_ptr<DiagRoutineMessage> request = ReadRequest(hApp);
-    if (!request) {
-        TIRO_LOG(kZoneError, "Error : FwkGetMsgData!!");
-        TIRO_LOG(kZoneTrace, "-");
-        return FWK_FAILURE;
-    }
+    if (!request) return FWK_FAILURE;
     if (Get_MPN_OS_Ver_App() != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "%s", did.missing);
-        TIRO_LOG(kZoneTrace, "-");
         return FWK_SUCCESS;
     }
     const char* text = did.text();
     TIRO_LOG(kZoneInfo, "%s%s", did.label, text);
     uint8_t answer[32];
     PutText(answer, did.length, text);
-    TIRO_LOG(kZoneInfo,
-             "routineResponse.statusCode = %d\troutineResponse.transactionId=%d\troutineResponse.messageBuffer=%s"
-             "\troutineResponse.messageLength=%d",
-             static_cast<int>(TIRO_DIAG_STATUS_POSITIVE), static_cast<int>(request->transactionId),
-             reinterpret_cast<const char*>(answer), static_cast<int>(did.length));
-    const int32_t sent = did.send(TIRO_DIAG_STATUS_POSITIVE, request->transactionId, answer, did.length);
-    if (sent == FWK_SUCCESS) {
-        TIRO_LOG(kZoneTrace, "%s", did.sent);
-    } else {
-        TIRO_LOG(kZoneError, "%s", did.notSent);
-    }
-    TIRO_LOG(kZoneTrace, "-");
-    return sent;
+    LogAnswer(TIRO_DIAG_STATUS_POSITIVE, request->transactionId, answer, did.length);
+    return LogSent(did.send(TIRO_DIAG_STATUS_POSITIVE, request->transactionId, answer, did.length), kZoneTrace,
+                   did.sent, did.notSent);
 }
 
 // One page of the installed part numbers (149 and 150), answered positive or negative.
 eFwkStatus AnswerPartNumbers(HFWKAPP hApp, int32_t page) {
-    TIRO_LOG(kZoneTrace, "+");
     TIRO_LOG(kZoneInfo, "%s", page == 1 ? "Inside Diagnostic part1 CB" : "Inside Diagnostic part2 CB");
     const std::unique_ptr<DiagRoutineMessage> request = ReadRequest(hApp);
     const eFwkStatus read = request ? FWK_SUCCESS : FWK_FAILURE;
-    if (!request) TIRO_LOG(kZoneError, "Error : FwkGetMsgData!!");
     const uint32_t status = request ? TIRO_DIAG_STATUS_POSITIVE : TIRO_DIAG_STATUS_NEGATIVE;
     const uint8_t transaction = request ? request->transactionId : 0;
     char answer[kPartNumbersLength] = {};
@@ -139,13 +151,9 @@ eFwkStatus AnswerPartNumbers(HFWKAPP hApp, int32_t page) {
         TIRO_LOG(kZoneInfo, "Full response buffer in part2: ");
         for (const char c : answer) TIRO_LOG(kZoneInfo, "%c ", c);
     }
-    const int32_t sent = page == 1 ? sendDiagResponse_149(status, transaction, answer, kPartNumbersLength)
-                                   : sendDiagResponse_150(status, transaction, answer, kPartNumbersLength);
-    if (sent != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "Diag part number page %d is not sent, error : %d", static_cast<int>(page),
-                 static_cast<int>(sent));
-    }
-    TIRO_LOG(kZoneTrace, "-");
+    LogNotSent(page == 1 ? "Diag part number page 1" : "Diag part number page 2",
+               page == 1 ? sendDiagResponse_149(status, transaction, answer, kPartNumbersLength)
+                         : sendDiagResponse_150(status, transaction, answer, kPartNumbersLength));
     return read;
 }
 
@@ -156,10 +164,7 @@ void AnswerTrigger(uint32_t status, uint8_t transaction) {
     } else {
         TIRO_LOG(kZoneError, "Couldn't connect to WiFi provisioning server [KORAPROV]");
     }
-    const int32_t sent = sendDiagResponse_147(status, transaction, nullptr, 0);
-    if (sent != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "Diag WiFi Prov answer is not sent, error : %d", static_cast<int>(sent));
-    }
+    LogNotSent("Diag WiFi Prov answer", sendDiagResponse_147(status, transaction, nullptr, 0));
 }
 
 // The reboots a Wi-Fi provisioning may take, as configured (5 without a configuration record).
@@ -178,9 +183,7 @@ eFwkStatus TIRO_SetProvisionData(HFWKAPP hApp) {
     const std::unique_ptr<DiagRoutineMessage> request = ReadRequest(hApp);
     uint32_t status = TIRO_DIAG_STATUS_NEGATIVE;
     uint8_t transaction = 0;
-    if (!request) {
-        TIRO_LOG(kZoneError, "Error : FwkGetMsgData!!");
-    } else {
+    if (request) {
         transaction = request->transactionId;
         // The data are the module's packet keys and its ESN: they never reach the log.
         TIRO_LOG(kZoneInfo, "Provisioning Data got from Diag command are ===");
@@ -193,10 +196,7 @@ eFwkStatus TIRO_SetProvisionData(HFWKAPP hApp) {
             TIRO_LOG(kZoneError, "Write Provision Data to DPS failed");
         }
     }
-    const int32_t sent = sendDiagResponse_33(status, transaction, nullptr, 0);
-    if (sent != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "Diag set provision data answer is not sent, error : %d", static_cast<int>(sent));
-    }
+    LogNotSent("Diag set provision data answer", sendDiagResponse_33(status, transaction, nullptr, 0));
     TIRO_LOG(kZoneTrace, "-");
     return request ? FWK_SUCCESS : FWK_FAILURE;
 }
@@ -207,11 +207,9 @@ eFwkStatus TIRO_GetProvisionCRC(HFWKAPP hApp) {
     const std::unique_ptr<DiagRoutineMessage> request = ReadRequest(hApp);
     uint32_t crc = 0;
     uint32_t status = TIRO_DIAG_STATUS_NEGATIVE;
-    if (!request) {
-        TIRO_LOG(kZoneError, "Error : FwkGetMsgData!!");
-    } else if (DPS_ReadProvisionBlockCRC(&crc) == 0) {
+    if (request && DPS_ReadProvisionBlockCRC(&crc) == 0) {
         status = TIRO_DIAG_STATUS_POSITIVE;
-    } else {
+    } else if (request) {
         // A block that could not be read has no checksum to report.
         crc = 0;
         TIRO_LOG(kZoneError, "DOZOZO::Provision data CRC could not be computed");
@@ -219,10 +217,8 @@ eFwkStatus TIRO_GetProvisionCRC(HFWKAPP hApp) {
     TIRO_LOG(kZoneInfo, "DOZOZO::Provision data CRC = %lx", static_cast<unsigned long>(crc));
     uint8_t answer[kCrcLength];
     std::memcpy(answer, &crc, sizeof(answer));  // in memory order: little-endian
-    const int32_t sent = sendDiagResponse_32(status, request ? request->transactionId : 0, answer, kCrcLength);
-    if (sent != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "Diag provision data CRC is not sent, error : %d", static_cast<int>(sent));
-    }
+    LogNotSent("Diag provision data CRC",
+               sendDiagResponse_32(status, request ? request->transactionId : 0, answer, kCrcLength));
     TIRO_LOG(kZoneTrace, "-");
     return request ? FWK_SUCCESS : FWK_FAILURE;
 }
@@ -233,11 +229,9 @@ eFwkStatus TIRO_ReadEolVersion(HFWKAPP hApp) {
     uint8_t answer[kEolLength] = {};
     uint32_t status = TIRO_DIAG_STATUS_NEGATIVE;
     const std::unique_ptr<DiagRoutineMessage> request = ReadRequest(hApp);
-    if (!request) {
-        TIRO_LOG(kZoneError, "Error : FwkGetMsgData!!");
-    } else if (Get_MPN_OS_Ver_App() != FWK_SUCCESS) {
+    if (request && Get_MPN_OS_Ver_App() != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "EOL version is not available ");
-    } else {
+    } else if (request) {
         status = TIRO_DIAG_STATUS_POSITIVE;
         TIRO_LOG(kZoneInfo, "EOL version = %s", APP_OS_VERSION);
         PutText(answer, kEolLength, APP_OS_VERSION);
@@ -246,12 +240,8 @@ eFwkStatus TIRO_ReadEolVersion(HFWKAPP hApp) {
     TIRO_LOG(kZoneInfo, "diagStatus = %d\tdiagData.transactionId = %d\tresponseBuffer = %s\tmessageLength = %d",
              static_cast<int>(status), static_cast<int>(transaction), reinterpret_cast<const char*>(answer),
              static_cast<int>(kEolLength));
-    const int32_t sent = sendDiagResponse_17(status, transaction, answer, kEolLength);
-    if (sent == FWK_SUCCESS) {
-        TIRO_LOG(kZoneInfo, "Diag EOL version is successfully sent to Diag module");
-    } else {
-        TIRO_LOG(kZoneError, "Diag EOL version is not sent");
-    }
+    const int32_t sent = LogSent(sendDiagResponse_17(status, transaction, answer, kEolLength), kZoneInfo,
+                                 "Diag EOL version is successfully sent to Diag module", "Diag EOL version is not sent");
     TIRO_LOG(kZoneTrace, "-");
     return sent;
 }
@@ -260,7 +250,6 @@ eFwkStatus TIRO_ReadCCPUImageVersion(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
     const std::unique_ptr<DiagRoutineMessage> request = ReadRequest(hApp);
     if (!request) {
-        TIRO_LOG(kZoneError, "Error : FwkGetMsgData!!");
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
@@ -274,26 +263,19 @@ eFwkStatus TIRO_ReadCCPUImageVersion(HFWKAPP hApp) {
         TIRO_LOG(kZoneInfo, "CCPUImage version = %s", APP_OS_VERSION);
         PutText(answer, kImageVersionLength, APP_OS_VERSION);
     }
-    TIRO_LOG(kZoneInfo,
-             "routineResponse.statusCode = %d\troutineResponse.transactionId=%d\troutineResponse.messageBuffer=%s"
-             "\troutineResponse.messageLength=%d",
-             static_cast<int>(status), static_cast<int>(request->transactionId),
-             reinterpret_cast<const char*>(answer), static_cast<int>(kImageVersionLength));
-    const int32_t sent = sendDiagResponse_19(status, request->transactionId, answer, kImageVersionLength);
-    if (sent == FWK_SUCCESS) {
-        TIRO_LOG(kZoneInfo, "CCPUImage version is successfully sent to Diag module");
-    } else {
-        TIRO_LOG(kZoneError, "CCPUImage version is not sent to Diag module");
-    }
+    LogAnswer(status, request->transactionId, answer, kImageVersionLength);
+    const int32_t sent = LogSent(sendDiagResponse_19(status, request->transactionId, answer, kImageVersionLength),
+                                 kZoneInfo, "CCPUImage version is successfully sent to Diag module",
+                                 "CCPUImage version is not sent to Diag module");
     TIRO_LOG(kZoneTrace, "-");
     return sent;
 }
 
 eFwkStatus TIRO_Provisioning_Event1_DiagnosticCB(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
-    const std::unique_ptr<DiagRoutineMessage> request = ReadRequest(hApp);
+    const std::unique_ptr<DiagRoutineMessage> request =
+        ReadRequest(hApp, "Didn't get the message from Diag module for WiFi Prov");
     if (!request) {
-        TIRO_LOG(kZoneError, "Didn't get the message from Diag module for WiFi Prov");
         AnswerTrigger(TIRO_DIAG_STATUS_NEGATIVE, 0);
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
@@ -328,19 +310,38 @@ eFwkStatus TIRO_Provisioning_Event1_DiagnosticCB(HFWKAPP hApp) {
     return started;
 }
 
-eFwkStatus TIRO_EMBEDDED_CONSUMER_PART_NUMBER_1_DiagnosticCB(HFWKAPP hApp) { return AnswerPartNumbers(hApp, 1); }
+eFwkStatus TIRO_EMBEDDED_CONSUMER_PART_NUMBER_1_DiagnosticCB(HFWKAPP hApp) {
+    TIRO_LOG(kZoneTrace, "+");
+    const eFwkStatus result = AnswerPartNumbers(hApp, 1);
+    TIRO_LOG(kZoneTrace, "-");
+    return result;
+}
 
-eFwkStatus TIRO_EMBEDDED_CONSUMER_PART_NUMBER_2_DiagnosticCB(HFWKAPP hApp) { return AnswerPartNumbers(hApp, 2); }
+eFwkStatus TIRO_EMBEDDED_CONSUMER_PART_NUMBER_2_DiagnosticCB(HFWKAPP hApp) {
+    TIRO_LOG(kZoneTrace, "+");
+    const eFwkStatus result = AnswerPartNumbers(hApp, 2);
+    TIRO_LOG(kZoneTrace, "-");
+    return result;
+}
 
-eFwkStatus TIRO_CCPU_PART_NUMBER_DiagnosticCB(HFWKAPP hApp) { return AnswerTextDid(hApp, kAppPartNumber); }
+eFwkStatus TIRO_CCPU_PART_NUMBER_DiagnosticCB(HFWKAPP hApp) {
+    TIRO_LOG(kZoneTrace, "+");
+    const eFwkStatus result = AnswerTextDid(hApp, kAppPartNumber);
+    TIRO_LOG(kZoneTrace, "-");
+    return result;
+}
 
-eFwkStatus TIRO_OS_VERSION_DATA_DiagnosticCB(HFWKAPP hApp) { return AnswerTextDid(hApp, kOsVersion); }
+eFwkStatus TIRO_OS_VERSION_DATA_DiagnosticCB(HFWKAPP hApp) {
+    TIRO_LOG(kZoneTrace, "+");
+    const eFwkStatus result = AnswerTextDid(hApp, kOsVersion);
+    TIRO_LOG(kZoneTrace, "-");
+    return result;
+}
 
 eFwkStatus TIRO_ECU_SERIAL_NUMBER_DiagnosticCB(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
     const std::unique_ptr<DiagRoutineMessage> request = ReadRequest(hApp);
     if (!request) {
-        TIRO_LOG(kZoneError, "Error : FwkGetMsgData!!");
         TIRO_LOG(kZoneTrace, "-");
         return FWK_FAILURE;
     }
@@ -353,17 +354,10 @@ eFwkStatus TIRO_ECU_SERIAL_NUMBER_DiagnosticCB(HFWKAPP hApp) {
     TIRO_LOG(kZoneInfo, "DID F141: ECU SERIAL NUMBER = %s", esn.c_str());
     uint8_t answer[kEsnLength];
     PutText(answer, kEsnLength, esn.c_str());
-    TIRO_LOG(kZoneInfo,
-             "routineResponse.statusCode = %d\tdiagData.transactionId=%d\troutineResponse.messageBuffer=%s"
-             "\troutineResponse.messageLength=%d",
-             static_cast<int>(TIRO_DIAG_STATUS_POSITIVE), static_cast<int>(request->transactionId),
-             reinterpret_cast<const char*>(answer), static_cast<int>(kEsnLength));
-    const int32_t sent = sendDiagIdResponse_192(TIRO_DIAG_STATUS_POSITIVE, request->transactionId, answer, kEsnLength);
-    if (sent == FWK_SUCCESS) {
-        TIRO_LOG(kZoneInfo, "DID F141 is successfully sent to Diag module");
-    } else {
-        TIRO_LOG(kZoneError, "DID F141 is not sent to Diag module");
-    }
+    LogAnswer(TIRO_DIAG_STATUS_POSITIVE, request->transactionId, answer, kEsnLength, "diagData");
+    const int32_t sent =
+        LogSent(sendDiagIdResponse_192(TIRO_DIAG_STATUS_POSITIVE, request->transactionId, answer, kEsnLength),
+                kZoneInfo, "DID F141 is successfully sent to Diag module", "DID F141 is not sent to Diag module");
     TIRO_LOG(kZoneTrace, "-");
     return sent;
 }

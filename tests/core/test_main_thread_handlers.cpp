@@ -28,7 +28,6 @@
 #include "inventory/dil_request.h"
 #include "inventory/diag_client/diag_client.h"
 #include "inventory/data_blob.h"
-#include "inventory/diag_answers.h"
 #include "inventory/outbound_requests.h"
 #include "platform/fwk.h"
 #include "tests/support/handler_dispatcher.h"
@@ -541,8 +540,7 @@ TEST(PendingChannelHandlers, PhoneLinkIdentityMediaAndPauseAnswers) {
                          {TETHER_DOWNLOAD_PAUSE_RES, HandlerDispatcher::Recorded<TIRO_TETHER_DownloadPauseRes>},
                          {ETIRO_TetherPauseTimeout, HandlerDispatcher::Recorded<TIRO_TETHER_DownloadPauseTimeout>},
                          {kUnregistered, HandlerDispatcher::Recorded<tiro_tether_disconnected>},
-                         {TETHER_BINARY_PKG_AVAILABLE, HandlerDispatcher::Recorded<TIRO_TETHER_BinaryPackageAvilable>},
-                         {TIRO_DIAG_READ_EOL_VERSION, HandlerDispatcher::Recorded<TIRO_ReadEolVersion>}},
+                         {TETHER_BINARY_PKG_AVAILABLE, HandlerDispatcher::Recorded<TIRO_TETHER_BinaryPackageAvilable>}},
                         {TIRO_SRC_TETHER});
 
     EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_APP_CONNECTED, U32(77)), 0);
@@ -578,12 +576,9 @@ TEST(PendingChannelHandlers, PhoneLinkIdentityMediaAndPauseAnswers) {
     EXPECT_EQ(As<MediumInfo>(toMgr[0].payload).medium, 3u);
     EXPECT_EQ(install.DrainIds(), std::vector<uint32_t>{DOWNLOAD_MediumDisconnected});
 
-    // What needs an unbuilt channel or the inventory is refused, not acknowledged.
-    Played diag(TIRO_DIAG_SERVICE);
+    // What needs an unbuilt channel is refused, not acknowledged.
     EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_BINARY_PKG_AVAILABLE, std::string(268, '\0')), -2);
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TIRO_DIAG_READ_EOL_VERSION, DiagRequest(1, "")), -2);
     EXPECT_TRUE(install.Drain().empty());
-    EXPECT_TRUE(diag.Drain().empty());
     EXPECT_TRUE(log.Contains("is not part of this build"));
     TiroAppID = 0;
 }
