@@ -2,8 +2,6 @@
 // "VS_DiagService" played by the test: versions, part numbers, the serial number, the
 // provisioning block on a file-backed flash device and its CRC, the provisioning trigger, and
 // requests that cannot be read or come from another source.
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "inventory/raw_store/raw_store.h"
 #include "packages/version_store.h"
 #include "tests/support/handler_dispatcher.h"
+#include "tests/support/keyed_raw_store.h"
 #include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
 
@@ -100,10 +99,7 @@ protected:
     // A 4 MiB flash device whose store holds `block` as records 1 to 9 and the given flag and
     // state bytes.
     void MakeStore(const std::string& block, uint8_t flag = 1, uint8_t state = 0) {
-        const int fd = open(sandbox.Host("/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, 4LL * 1024 * 1024), 0);
-        close(fd);
+        tiro_test::MakeKeyedRawStore(sandbox, [](uint32_t) { return std::array<uint8_t, 16>{}; });
         ASSERT_EQ(DPS_WriteRecord(DPS_REC_PROV_BLOCK, reinterpret_cast<const uint8_t*>(block.data()),
                                   static_cast<uint32_t>(block.size())),
                   0);
