@@ -149,10 +149,6 @@ bool WriteHostFile(const std::string& hostPath, const std::string& content) {
 
 }  // namespace
 
-bool WriteModuleFile(const std::string& modulePath, const std::string& content) {
-    return WriteHostFile(plat::HostPath(modulePath), content);
-}
-
 bool BuildModule(const Options& options) {
     std::error_code ec;
     const fs::path root = fs::absolute(options.root, ec);
@@ -209,6 +205,10 @@ bool BuildModule(const Options& options) {
                "media objects",
                root.string().c_str(), TIRO_CONFIG_FILE, options.provisioned ? "provisioned" : "unprovisioned"));
     return PrepareUsbUpdate(options);
+}
+
+bool WriteModuleFile(const std::string& modulePath, const std::string& content) {
+    return WriteHostFile(plat::HostPath(modulePath), content);
 }
 
 namespace {

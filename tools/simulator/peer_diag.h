@@ -1,11 +1,10 @@
 // The vehicle diagnostic service ("VS_DiagService") as the simulator plays it: every answer,
 // trouble-code bit, id request and outbound ECU request the daemon sends it is printed by name
 // with its decoded fields (the vehicle of peer_vehicle.h answers the outbound requests); and the
-// service's partition-checksum requests.
+// service's own requests, as a diagnostic tester sends them.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include <vector>
 
 #include "inventory/diag_client/diag_client.h"
 #include "tools/simulator/sim.h"

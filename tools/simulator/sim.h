@@ -205,7 +205,7 @@ long long NowMs();
 // reason on failure; when another run holds the root, nothing in it is changed and the reason
 // names that run's pid.
 bool BuildModule(const Options& options);
-// Writes a module file whole (its folder must exist); false when it cannot be written.
+// Writes a file of the module (a module path) with that content, replacing it; false on failure.
 bool WriteModuleFile(const std::string& modulePath, const std::string& content);
 // Module path of the daemon's log file.
 extern const char* const kDaemonLogModulePath;
