@@ -1,10 +1,11 @@
 // The Wi-Fi provisioning worker: the manifest URL from the server files, the VIN and the ESN (on
 // the worker itself), and whole requests on a real "TiroWifiProvThread" against the stand-in HTTP
 // server, with the test playing the update manager's queue and the diagnostic service.
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "inventory/diag_client/diag_client.h"
 #include "inventory/raw_store/raw_store.h"
 #include "platform/fwk.h"
+#include "tests/support/keyed_raw_store.h"
 #include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
 #include "tools/http_server/http_server.h"
@@ -36,10 +38,7 @@ const char kEsn[] = "E7A1C0DE";
 class WifiProvisioningTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const int fd = ::open(sandbox.Host("/dev/hd0").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 64LL << 20), 0);
-        ::close(fd);
+        tiro_test::MakeKeyedRawStore(sandbox, [](uint32_t) { return std::array<uint8_t, 16>{}; });
         sandbox.MakeDir("/fs/images/tiro_cache");
         sandbox.MakeDir("/fs/mp/etc/system/config");
         SetEsn(kEsn);
@@ -186,6 +185,7 @@ protected:
 
 TEST_F(ProvisioningRequest, AServedManifestIsStoredAndFound) {
     PointAtServer();
+    sandbox.WriteFile(TIRO_WPROV_MANIFEST_PART, "left by a broken transfer of an earlier start");
     EXPECT_EQ(Request().id, static_cast<uint32_t>(ETIRO_Manager_Found_BOM));
     EXPECT_EQ(sandbox.ReadFile(TIRO_WPROV_MANIFEST), kManifest);
     EXPECT_FALSE(sandbox.Exists(TIRO_WPROV_MANIFEST_PART));
@@ -201,25 +201,29 @@ TEST_F(ProvisioningRequest, AFailedDownloadSetsTheTroubleCodeBeforeNoUpdateAndLe
     struct Row {
         const char* what;
         HttpFault fault;
+        const char* served;
     };
-    HttpFault s500, s404, drop;
+    HttpFault s500, s404, drop, none;
     s500.status = 500;
     s404.status = 404;
     drop.dropAfter = 20;
-    const Row rows[] = {{"500", s500}, {"404", s404}, {"dropped mid-body", drop}};
+    // A 200 without a body is no manifest either.
+    const Row rows[] = {
+        {"500", s500, kManifest}, {"404", s404, kManifest}, {"dropped mid-body", drop, kManifest}, {"empty", none, ""}};
     PointAtServer();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         // A manifest and a partial download of an earlier request must not survive the failure.
         sandbox.WriteFile(TIRO_WPROV_MANIFEST, "old manifest");
         sandbox.WriteFile(TIRO_WPROV_MANIFEST_PART, "old part");
+        sandbox.WriteFile("/srv/getswlist.aspx", r.served);
         server.ClearFaults();
         server.SetFault("/getswlist.aspx", r.fault);
         EXPECT_EQ(Request().id, static_cast<uint32_t>(ETIRO_Manager_NoSWUpdateAvailable));
         ExpectDtcBit5(DiagBeforeNow());
         EXPECT_TRUE(NoManifestLeft());
     }
-    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(server.Requests().size(), std::size(rows));
 }
 
 TEST_F(ProvisioningRequest, AnEmptyOverrideFileAsksNobody) {
