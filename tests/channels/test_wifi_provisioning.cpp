@@ -114,6 +114,16 @@ TEST_F(WifiProvisioningTest, AnOverrideThatCannotBeOpenedFailsWithoutTheFactoryF
     EXPECT_TRUE(log.Contains(std::string("Unable to open file ") + TIRO_WPROV_OVERRIDE_FILE));
 }
 
+TEST_F(WifiProvisioningTest, ANulEndsTheTextOfAServerFileLine) {
+    // A NUL left in the URL's text would end the URL right after the server.
+    const char file[] = "S\0junk\r\nV2\0x\n";
+    sandbox.WriteFile(TIRO_WPROV_OVERRIDE_FILE, std::string(file, sizeof file - 1));
+    WifiProvisioning worker;
+    EXPECT_EQ(worker.Create_BOM_URL(), FWK_SUCCESS);
+    EXPECT_EQ(worker.BOM_URL, std::string("http://S/getswlist.aspx?vin=V2&esn=") + kEsn);
+    EXPECT_EQ(worker.VIN, "V2");
+}
+
 // ---- Whole requests on the worker's thread ------------------------------------------------------------
 
 // "TiroWifiProvThread" with its real hooks; the test plays "TiroMgrThread" and "VS_DiagService",
