@@ -99,11 +99,7 @@ std::string ServerText(const std::string& line) { return line.substr(0, TIRO_WPR
 // A query value as the URL carries it: letters, digits and "-._~" as they are, every other byte
 // percent-encoded, so a value cannot add a parameter or end the query.
 std::string QueryValue(const std::string& value) {
-    struct CurlFree {
-        void operator()(char* p) const { curl_free(p); }
-    };
-    const std::unique_ptr<char, CurlFree> escaped(
-        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
+    const tiro_curl::TextPtr escaped(curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
     return escaped ? std::string(escaped.get()) : std::string();
 }
 
