@@ -555,6 +555,20 @@ TEST_F(UsbInstallerTest, FailedPreInstallationOfAnInstallationRequestIsReported)
     EXPECT_TRUE(log.Contains("DOZOZO:: Error in pre-installation process, stop installation !!!"));
 }
 
+// A resumed installation whose package is still to come from a stick that is not there waits for
+// the stick: 35, and the medium reports no failure to the manager.
+TEST_F(UsbInstallerTest, ResumedInstallationWithoutTheStickWaitsForIt) {
+    const char* const kCachedList = "/fs/images/tiro_cache/install.lst";
+    root.WriteFile(kCachedList, "[KORAGen3.0_ALL]\nItem1 = p1\nOpen1 = Lumo/a.tar.gz\n");
+    SetSessionList(kCachedList, 1, 0);
+    data().Resume_flag = true;
+    TIRO_SetUsbMedium(TiroUsbMedium());
+    EXPECT_EQ(usb.PreInstallMediumSpecific(true), WAIT_FOR_USB);
+    EXPECT_EQ(ObjInstall_session->install_status_flag, 0);
+    EXPECT_TRUE(manager.Drain().empty());
+    EXPECT_FALSE(log.Contains("DOZOZO:: Error in pre-installation process, stop installation !!!"));
+}
+
 TEST_F(UsbInstallerTest, OnlyOneUtilityNeedsOneEntryOfAUtilityType) {
     struct Case {
         const char* type;
