@@ -110,12 +110,7 @@ protected:
     // The record of that index as a restart would read it back.
     template <typename T>
     static T Stored(T* live, int32_t index) {
-        const T kept = *live;
-        *live = T();
-        EXPECT_EQ(TIRO_ReadPersistedRecord(index), FWK_SUCCESS) << index;
-        const T stored = *live;
-        *live = kept;
-        return stored;
+        return tiro_test::StoredRecord(live, index);
     }
     static void SetSessionList(const std::string& path, uint8_t completed, uint8_t transaction) {
         std::memset(ObjInstall_session->directive_file, 0, sizeof ObjInstall_session->directive_file);
