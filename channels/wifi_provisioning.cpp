@@ -51,8 +51,8 @@ const _FwkProtocolCallbackHandler wifiProv_tiroMgr_callback_handler[] = {
 };
 
 // The lines of a server file: split at line feeds, a final line end ending the last line rather
-// than starting another, trailing carriage returns and line feeds stripped (libcurl refuses a URL
-// with a line end). An empty file has no line. false when the file cannot be opened or read.
+// than starting another, each line's text ending at its first NUL, trailing carriage returns and
+// line feeds stripped (libcurl refuses a URL with a line end). An empty file has no line.
 enum class ReadResult { Ok, OpenFailed, ReadFailed };
 ReadResult ReadServerLines(const char* path, std::vector<std::string>& lines) {
     lines.clear();
@@ -65,6 +65,8 @@ ReadResult ReadServerLines(const char* path, std::vector<std::string>& lines) {
         size_t end = text.find('\n', begin);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(begin, end - begin);
+        // The URL goes to libcurl as C text: a NUL inside would cut off everything after the server.
+        line.resize(std::strlen(line.c_str()));
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         lines.push_back(line);
         begin = end + 1;
@@ -97,11 +99,7 @@ std::string ServerText(const std::string& line) { return line.substr(0, TIRO_WPR
 // A query value as the URL carries it: letters, digits and "-._~" as they are, every other byte
 // percent-encoded, so a value cannot add a parameter or end the query.
 std::string QueryValue(const std::string& value) {
-    struct CurlFree {
-        void operator()(char* p) const { curl_free(p); }
-    };
-    const std::unique_ptr<char, CurlFree> escaped(
-        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
+    const tiro_curl::TextPtr escaped(curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
     return escaped ? std::string(escaped.get()) : std::string();
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/keyed_raw_store.h"
 #include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
 #include "tools/http_server/http_server.h"
 
 namespace {
@@ -114,6 +115,16 @@ TEST_F(WifiProvisioningTest, AnOverrideThatCannotBeOpenedFailsWithoutTheFactoryF
     EXPECT_TRUE(log.Contains(std::string("Unable to open file ") + TIRO_WPROV_OVERRIDE_FILE));
 }
 
+TEST_F(WifiProvisioningTest, ANulEndsTheTextOfAServerFileLine) {
+    // A NUL left in the URL's text would end the URL right after the server.
+    const char file[] = "S\0junk\r\nV2\0x\n";
+    sandbox.WriteFile(TIRO_WPROV_OVERRIDE_FILE, std::string(file, sizeof file - 1));
+    WifiProvisioning worker;
+    EXPECT_EQ(worker.Create_BOM_URL(), FWK_SUCCESS);
+    EXPECT_EQ(worker.BOM_URL, std::string("http://S/getswlist.aspx?vin=V2&esn=") + kEsn);
+    EXPECT_EQ(worker.VIN, "V2");
+}
+
 // ---- Whole requests on the worker's thread ------------------------------------------------------------
 
 // "TiroWifiProvThread" with its real hooks; the test plays "TiroMgrThread" and "VS_DiagService",
@@ -195,6 +206,25 @@ TEST_F(ProvisioningRequest, AServedManifestIsStoredAndFound) {
     EXPECT_EQ(requests[0].target, std::string("/getswlist.aspx?vin=") + kVin + "&esn=" + kEsn);
     EXPECT_TRUE(DiagBeforeNow().empty());
     EXPECT_TRUE(log.Contains("BOM is downloaded and proceed with the Installation"));
+}
+
+TEST_F(ProvisioningRequest, WhileTheManifestArrivesNoManifestIsThere) {
+    // A module that dies during the GET must find no manifest at its next start: the manager
+    // would take it without asking.
+    PointAtServer();
+    sandbox.WriteFile(TIRO_WPROV_MANIFEST, "old manifest");
+    HttpFault slow;
+    slow.bytesPerSecond = 64;  // the manifest takes over a second
+    server.SetFault("/getswlist.aspx", slow);
+    const uint32_t updateType = 4;
+    ASSERT_TRUE(PeerQueue::SendAs(TIRO_MGR_THREAD_NAME, TIRO_WIFI_PROV_SENDER, ETIRO_Manager_WIFI_ProvisioningRequest,
+                                  &updateType, sizeof updateType));
+    ASSERT_TRUE(tiro_test::WaitUntil([&] { return sandbox.Exists(TIRO_WPROV_MANIFEST_PART); }));
+    EXPECT_FALSE(sandbox.Exists(TIRO_WPROV_MANIFEST));
+    PeerMessage answer;
+    ASSERT_TRUE(mgr.Next(answer, 30000));
+    EXPECT_EQ(answer.id, static_cast<uint32_t>(ETIRO_Manager_Found_BOM));
+    EXPECT_EQ(sandbox.ReadFile(TIRO_WPROV_MANIFEST), kManifest);
 }
 
 TEST_F(ProvisioningRequest, AFailedDownloadSetsTheTroubleCodeBeforeNoUpdateAndLeavesNoManifest) {
