@@ -207,6 +207,10 @@ bool BuildModule(const Options& options) {
     return PrepareUsbUpdate(options);
 }
 
+bool WriteModuleFile(const std::string& modulePath, const std::string& content) {
+    return WriteHostFile(plat::HostPath(modulePath), content);
+}
+
 namespace {
 // Written before any signal can ask for it and read by the interrupt handler.
 volatile sig_atomic_t g_lastStarted = -1;

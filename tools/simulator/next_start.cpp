@@ -118,6 +118,13 @@ EndState ReadEndState() {
     return state;
 }
 
+const char* const kToggleState = "/var/mmcfg/toggle";
+
+bool TogglePending() {
+    std::ifstream in(plat::HostPath(kToggleState));
+    return in.get() == '1';
+}
+
 bool SamePrefix(const std::string& modulePath, const std::string& hostPath, uint64_t bytes) {
     std::ifstream a(plat::HostPath(modulePath), std::ios::binary);
     std::ifstream b(hostPath, std::ios::binary);

@@ -42,7 +42,6 @@ const int kRebootMs = 20000;
 const uint32_t kInstallStatusId = 191;  // DID 419E
 const char* const kInstallCache = "/fs/images/tiro_installcache/";
 const char* const kPassivePartition = "/dev/hd0t178";  // B: A is active on a fresh module
-const char* const kToggleState = "/var/mmcfg/toggle";
 const char* const kVoiceImage = "/fs/images/voice_new.img";
 const char* const kPendingDir = "/fs/rwdata/.Pending/";
 const char* const kUtilityMarker = "utility_marker";
@@ -176,28 +175,15 @@ bool KillInTheMiddleOfTheCopy(Context& ctx, const std::string& cached, long long
     }
 }
 
-// The stand-ins' calls whose program is `program`, oldest first.
-std::vector<std::string> CallsOf(const std::string& program) {
-    std::vector<std::string> calls;
-    for (const std::string& line : standin::ReadCalls())
-        if (line.rfind(program + " ", 0) == 0) calls.push_back(line);
-    return calls;
-}
-
 // Waits until the stand-in `program` was called `count` times.
 bool AwaitCall(Context& ctx, const std::string& program, size_t count, int timeoutMs) {
     const long long until = NowMs() + ctx.Budget(timeoutMs);
-    while (CallsOf(program).size() < count) {
+    while (StandinCallsOf(program).size() < count) {
         if (NowMs() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     g_calls.PrintNew();
     return true;
-}
-
-bool TogglePending() {
-    std::string text = HostText(plat::HostPath(kToggleState));
-    return text.rfind('1', 0) == 0;
 }
 
 // Waits until the partitions are toggled, then kills the daemon at once.
@@ -321,14 +307,14 @@ void ShowInstalled(Context& ctx) {
     const std::string marker = FindUtilityMarker();
     if (ctx.Expect(!marker.empty(), "the utility's pre-script left its marker in /tmp/"))
         Say("   utility ran: " + marker + " holds \"" + OneLine(HostText(plat::HostPath(marker))) + "\"");
-    const std::vector<std::string> parts = CallsOf("update_part");
+    const std::vector<std::string> parts = StandinCallsOf("update_part");
     const bool passive = !parts.empty() && parts.back().rfind(std::string("update_part ") + kPassivePartition + " ", 0) == 0;
     ctx.Expect(passive, std::string("update_part wrote the passive partition ") + kPassivePartition);
     const bool written = SamePrefix(kPassivePartition, g_expected.appImage, g_expected.appImageBytes);
     if (ctx.Expect(written, std::string(kPassivePartition) + " holds the package's apps.tar.gz"))
         Say(Format("   %s begins with the package's apps.tar.gz (%llu bytes)", kPassivePartition,
                    static_cast<unsigned long long>(g_expected.appImageBytes)));
-    const std::vector<std::string> boots = CallsOf("update_boot");
+    const std::vector<std::string> boots = StandinCallsOf("update_boot");
     ctx.Expect(!boots.empty(), "update_boot installed the boot images");
     const bool voice = SizeOf(kVoiceImage) == static_cast<long long>(g_expected.voiceImageBytes) &&
                        SamePrefix(kVoiceImage, g_expected.voiceImage, g_expected.voiceImageBytes);
