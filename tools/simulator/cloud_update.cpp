@@ -38,8 +38,6 @@ const char* const kStatusJson = "/fs/images/tiro_cache/Tiro_cloud_msg.txt";
 const char* const kStatusBase64 = "/fs/images/tiro_cache/Tiro_base64_cloud_msg.txt";
 const char* const kPassivePartition = "/dev/hd0t178";  // B: A is active on a fresh module
 const char* const kVoiceImage = "/fs/images/voice_new.img";
-// The Wi-Fi installer's provisioning progress to the HMI: {0, package number, package count}.
-const uint32_t kProvDownloadStatus = 0xF5;
 
 long long SizeOf(const std::string& modulePath) {
     struct stat st {};
@@ -119,7 +117,7 @@ private:
 void ExpectProvisioningProgress(Context& ctx, size_t count) {
     for (size_t i = 1; i <= count; ++i) {
         Received msg;
-        const bool came = ctx.peer("HMI_MID").WaitFor(kProvDownloadStatus, ctx.Budget(kAnswerMs), &msg);
+        const bool came = ctx.peer("HMI_MID").WaitFor(TIRO_MSG_PROV_DOWNLOAD_STATUS, ctx.Budget(kAnswerMs), &msg);
         if (!came) ctx.RequireTime(Format("TIRO_MSG_PROV_DOWNLOAD_STATUS %zu/%zu", i, count));
         ctx.Expect(came && msg.payload.size() == 3 && msg.payload[0] == 0 && msg.payload[1] == i &&
                        msg.payload[2] == count,

@@ -60,7 +60,7 @@ const NameRow kNames[] = {
     // The Wi-Fi service is told of each package of a Wi-Fi update and of each inventory posted.
     {"WIFI_MID", WIFI_SERVICE_PKG_INSTALLED, "WIFI_SERVICE_PKG_INSTALLED"},
     {"WIFI_MID", WIFI_SERVICE_PKG_INSTALL_FAILED, "WIFI_SERVICE_PKG_INSTALL_FAILED"},
-    {"WIFI_MID", 0x2017, "WIFI_SERVICE_CU_DIL_POSTED"},
+    {"WIFI_MID", WIFI_SERVICE_CU_DIL_POSTED, "WIFI_SERVICE_CU_DIL_POSTED"},
     // Bluetooth service and utility service.
     {"BT_MID", BT_SERVICE_MAC_REQ, "BT_SERVICE_MAC_REQ"},
     {"BT_MID", BT_SERVICE_MAC_RES, "BT_SERVICE_MAC_RES"},
@@ -81,9 +81,6 @@ const NameRow kNames[] = {
     {"HMI_MID", TIRO_USER_SELECT_CU_START_RES, "TIRO_USER_SELECT_CU_START_RES"},
     {"HMI_MID", TIRO_MSG_USER_SELECT_CU_REQ, "TIRO_MSG_USER_SELECT_CU_REQ"},
     {"HMI_MID", TIRO_USER_SELECT_CU_START_ACK, "TIRO_USER_SELECT_CU_START_ACK"},
-    // The Wi-Fi installer's provisioning download: a package begins, a package failed.
-    {"HMI_MID", 0xF5, "TIRO_MSG_PROV_DOWNLOAD_STATUS"},
-    {"HMI_MID", 0xF4, "TIRO_MSG_PROV_DOWNLOAD_FAILED"},
     // HMI requests and their answers.
     {"HMI_MID", TIRO_MSG_CCPU_VERSION_REQ, "TIRO_MSG_CCPU_VERSION_REQ"},
     {"HMI_MID", TIRO_MSG_CCPU_VERSION_RES, "TIRO_MSG_CCPU_VERSION_RES"},

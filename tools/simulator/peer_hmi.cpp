@@ -16,9 +16,6 @@ const char* const kHmiQueue = "HMI_MID";
 // Sent by the installation engine before each package of a USB update: byte 0 the package's
 // number, byte 1 the number of packages.
 const uint32_t kUpdateStatus = 0xB6;
-// The Wi-Fi installer's provisioning download: {0, package number, package count}, and a failure.
-const uint32_t kProvDownloadStatus = 0xF5;
-const uint32_t kProvDownloadFailed = 0xF4;
 // TIRO_MSG_ERROR_CODE: the display code (char[200], terminated) and a "display disabled" byte.
 const size_t kErrorCodeLength = 200;
 const size_t kErrorCodeRecord = 201;
@@ -55,14 +52,6 @@ protected:
                 break;
             case TIRO_HMI_SYSTEM_ACTIVATED:
                 return "the new software is active";
-            case kProvDownloadStatus:
-                if (p.size() == 3) {
-                    return Format("downloading package %u of %u", static_cast<unsigned>(p[1]),
-                                  static_cast<unsigned>(p[2]));
-                }
-                break;
-            case kProvDownloadFailed:
-                return "a package's download failed";
             case TIRO_USER_SELECT_CU_START_ACK:
                 return "the cloud update check begins";
             case TIRO_HMI_CU_PROGRESS:

@@ -30,7 +30,6 @@ const char* const kNetwork = "HomeNet";
 const char* const kServerFile = "/fs/mp/etc/system/config/DefaultWCU.cfg";
 const char* const kServerPath = "/cu";
 const char* const kManifest = "/fs/images/tiro_cache/CU_BOM.lst";
-const uint32_t kDilPosted = 0x2017;  // WIFI_SERVICE_CU_DIL_POSTED
 // The voice image: small, but in the resumed run long enough to be cut at the rate below.
 const uint64_t kVoiceBytes = 512 * 1024;
 const uint64_t kSlowVoiceBytes = 2u << 20;
@@ -112,14 +111,14 @@ void RunUpdate(Context& ctx) {
     if (!JoinNetwork(ctx) || !AwaitPost(ctx, cloud, 2)) return;
     Peer& wifi = ctx.peer(TIRO_WIFI_SERVICE);
     for (int n = 1; n <= 2; ++n) {
-        const bool told = wifi.WaitFor(kDilPosted, ctx.Budget(kAnswerMs));
+        const bool told = wifi.WaitFor(WIFI_SERVICE_CU_DIL_POSTED, ctx.Budget(kAnswerMs));
         if (!told) ctx.RequireTime(Format("WIFI_SERVICE_CU_DIL_POSTED %d", n));
         ctx.Expect(told, Format("WIFI_MID <- WIFI_SERVICE_CU_DIL_POSTED (0x2017), %s time", n == 1 ? "first" : "second"));
     }
-    wifi.WaitFor(kDilPosted, ctx.Budget(kSettleMs));
+    wifi.WaitFor(WIFI_SERVICE_CU_DIL_POSTED, ctx.Budget(kSettleMs));
     ctx.RequireTime("a third WIFI_SERVICE_CU_DIL_POSTED, or a second without it");
-    ctx.Expect(wifi.Count(kDilPosted) == 2, "WIFI_SERVICE_CU_DIL_POSTED exactly twice");
-    if (wifi.Count(kDilPosted) == 2) Say("   WIFI_MID got WIFI_SERVICE_CU_DIL_POSTED twice for the posted inventory");
+    ctx.Expect(wifi.Count(WIFI_SERVICE_CU_DIL_POSTED) == 2, "WIFI_SERVICE_CU_DIL_POSTED exactly twice");
+    if (wifi.Count(WIFI_SERVICE_CU_DIL_POSTED) == 2) Say("   WIFI_MID got WIFI_SERVICE_CU_DIL_POSTED twice for the posted inventory");
 }
 
 void RunNoUpdate(Context& ctx) {
