@@ -111,6 +111,8 @@ void RemoveSubscriptionEntries(const std::string& queueName) {
 
 namespace plat {
 
+void ForgetSubscriptions(const std::string& queue) { fwk_internal::RemoveSubscriptionEntries(queue); }
+
 bool HasSubscriber(const std::string& notification, const std::string& queue) {
     using namespace fwk_internal;
     bool found = false;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -252,7 +253,9 @@ std::vector<CloudPost> CloudServer::Posts() const {
 }
 
 bool CloudServer::ServeProvisioningManifest(Context& ctx) {
-    const bool written = WriteModuleFile("/.cloud" + std::string(kProvisioningPath), Manifest());
+    std::ofstream out(m_folder + kProvisioningPath, std::ios::binary | std::ios::trunc);
+    out << Manifest();
+    const bool written = static_cast<bool>(out.flush());
     if (written) Say(std::string("   provisioning manifest served at ") + m_server->Url(kProvisioningPath));
     return ctx.Expect(written, "the provisioning manifest is in the cloud's folder");
 }

@@ -57,22 +57,20 @@ size_t Sent(const Context& ctx, unsigned id) {
     return ctx.DaemonLogCount(Format("Sending msg (%u) from InstallThread", id));
 }
 
-// Prints the status file each time its text changes, with the frame that carries it.
+// Prints the status frame each time a new one is stored whole, with the text it carries.
 class StatusWatch {
 public:
     void Poll() {
-        const std::string text = ModuleText(kStatusJson);
-        if (text.empty() || text == m_last) return;
-        m_last = text;
-        ++m_seen;
-        std::string line = "   status file " + std::string(kStatusJson) + ": " + text;
+        const std::string base64 = ModuleText(kStatusBase64);
+        if (base64.empty() || base64 == m_last) return;
         korap_packet_info header{};
-        std::string payload;
-        const std::string why = OpenModuleFrame(ModuleText(kStatusBase64), &header, &payload);
-        line += why.empty() ? Format("; %s: a signed status frame (service type %u, status id %u) of that text",
-                                     kStatusBase64, header.service_type, static_cast<unsigned>(header.msg_id_module))
-                            : std::string("; ") + kStatusBase64 + ": " + why;
-        Say(line);
+        std::string text;
+        if (!OpenModuleFrame(base64, &header, &text).empty()) return;  // still being written
+        m_last = base64;
+        ++m_seen;
+        Say(Format("   status files: %s holds a signed status frame (service type %u, status id %u) of %s's text ",
+                   kStatusBase64, header.service_type, static_cast<unsigned>(header.msg_id_module), kStatusJson) +
+            text);
     }
     size_t seen() const { return m_seen; }
 

@@ -64,6 +64,7 @@ const NameRow kNames[] = {
     // Bluetooth service and utility service.
     {"BT_MID", BT_SERVICE_MAC_REQ, "BT_SERVICE_MAC_REQ"},
     {"BT_MID", BT_SERVICE_MAC_RES, "BT_SERVICE_MAC_RES"},
+    {"BT_MID", NW_BT_CON_REQ_MSG_ID, "NW_BT_CON_REQ_MSG_ID"},
     {"UTIL_MID", UTIL_CMD_GEN_DIL, "UTIL_CMD_GEN_DIL"},
     {"UTIL_MID", UTIL_CMD_DIL_RESULT, "UTIL_CMD_DIL_RESULT"},
     // The daemon's own queue, as the update manager uses it.

@@ -61,6 +61,9 @@ bool KillDaemon(Context& ctx, const std::string& when) {
         return false;
     }
     const bool gone = ReapGroup(group, kEndMs);
+    // The framework's registry lives in memory on the module: the power loss takes the dead
+    // process's subscriptions with it.
+    if (gone) plat::ForgetSubscriptions(TIRO_APP_NAME);
     Say(Format("   SIGKILL to the daemon's process group %d %s", static_cast<int>(group), when.c_str()));
     return ctx.Expect(gone, "every process of the daemon's group ended");
 }
