@@ -34,6 +34,7 @@
 #include "platform/fwk.h"
 #include "tests/core/child_thread.h"
 #include "tests/support/keyed_raw_store.h"
+#include "tests/support/cu_cache_files.h"
 #include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
@@ -54,11 +55,7 @@ constexpr char kThread[] = "TiroWifiConsUpdatThread";
 constexpr char kOdl[] = "<?xml version=\"1.0\"?><OTAOptimizedDIDList><ECU id=\"7D0\"/></OTAOptimizedDIDList>";
 constexpr char kManifest[] = "[KORAGen3_CU]\nItem1=pkg_a.tar.gz\n";
 
-const std::vector<std::string> kIntermediate = {
-    "ODL",           "Signed_Interrogator_Log.der", "Korap_Interrogator_Log.xml", "ODL_DIL.xml",
-    "data_blob.txt", "encrypted_data_blob.txt",     "encoded_data_blob.txt",      "decoded",
-    "todecode",      "Tiro_cloud_msg.txt",          "Tiro_korap_cloud_msg.txt",   "Tiro_base64_cloud_msg.txt",
-};
+const std::vector<std::string>& kIntermediate = tiro_test::CuIntermediateFiles();
 
 tiro_tools::CloudKey KeyOfRecord(uint32_t record) {
     tiro_tools::CloudKey key{};
@@ -174,15 +171,9 @@ protected:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_posted;
     }
-    void WriteCacheFiles(const std::vector<std::string>& names) const {
-        for (const std::string& n : names) sandbox.WriteFile(kCache + n, n);
-    }
+    void WriteCacheFiles(const std::vector<std::string>& names) const { tiro_test::WriteCuCacheFiles(sandbox, names); }
     std::vector<std::string> CacheFilesLeft(const std::vector<std::string>& names) const {
-        std::vector<std::string> left;
-        for (const std::string& n : names) {
-            if (sandbox.Exists(kCache + n)) left.push_back(n);
-        }
-        return left;
+        return tiro_test::CuCacheFilesLeft(sandbox, names);
     }
 
     tiro_test::SandboxRoot sandbox;
