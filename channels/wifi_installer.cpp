@@ -14,11 +14,9 @@
 #include "common/prov_flags.h"
 #include "common/tiro_messages.h"
 #include "common/tiro_result_codes.h"
-#include "common/tiro_types.h"
 #include "common/vhm_notices.h"
 #include "install/base/cloud_status.h"
 #include "install/base/install_timer.h"
-#include "install/manager_messages.h"
 #include "install/map_update.h"
 #include "install/pre_installation.h"
 #include "inventory/diag_client/diag_client.h"
@@ -184,38 +182,11 @@ int TIRO_WiFiInstaller::PreDownloadMediumSpecific() {
 
 int TIRO_WiFiInstaller::PreInstallMediumSpecific(bool resume) {
     TIRO_LOG(kZoneInfo, "Resume update resume Wifi Update \n");
-    {
-        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        if (lock.Exists()) ObjInstall_session->install_status_flag = 0;
-    }
-    B_Wakeup = 0;
-    const int result = tiro_instlprocess_pre_installation(this, resume);
-    if (result != TIRO_OK) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Error in pre-installation process, stop installation !!!");
-        InstallErrorInfo info;
-        info.result = result;
-        info.phase = 4;
-        info.update_type = 0;
-        TIRO_InstallSendToManager(ETIRO_Manager_InstallFail, sizeof info, &info);
-    }
-    return result;
+    return tiro_instlprocess_resume_pre_installation(this, resume, false);
 }
 
 TIRO_Installer* TIRO_WiFiInstaller::Initialize(int type) {
-    if (type != UPDATE_TYPE_WIFI_CU && type != UPDATE_TYPE_WIFI_PROV) {
-        TIRO_LOG(kZoneError, "Invalid update type to initialize this type=%d \n", type);
-        return nullptr;
-    }
-    bool record = false;
-    {
-        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        record = lock.Exists();
-    }
-    if (dataObj == nullptr || !record) {
-        TIRO_LOG(kZoneError, "l_InstallerDataObj or Obj_PersistData pointers is(are) null \n");
-        return nullptr;
-    }
-    return SetUpdateTypeAndMode(type);
+    return TakeUpdateType(type, type == UPDATE_TYPE_WIFI_CU || type == UPDATE_TYPE_WIFI_PROV);
 }
 
 // ---- Space ------------------------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "inventory/diag_client/diag_client.h"
 #include "packages/manifest_selection.h"
 #include "tests/support/handler_dispatcher.h"
+#include "tests/support/kept_records.h"
 #include "tests/support/keyed_raw_store.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_pki.h"
@@ -167,14 +168,7 @@ protected:
         });
     }
 
-    static PersistData Stored() {
-        const PersistData live = *Obj_PersistData;
-        *Obj_PersistData = PersistData();
-        EXPECT_EQ(TIRO_ReadPersistedRecord(PERSIST_SW_UPDATE), FWK_SUCCESS);
-        const PersistData stored = *Obj_PersistData;
-        *Obj_PersistData = live;
-        return stored;
-    }
+    static PersistData Stored() { return tiro_test::StoredRecord(Obj_PersistData, PERSIST_SW_UPDATE); }
     static void Mark(uint8_t* entries, int i) {
         entries[i] = 1;
         TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
