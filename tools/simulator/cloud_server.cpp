@@ -54,12 +54,6 @@ bool FillRawStore() {
     return true;
 }
 
-std::string StoredEsn() {
-    char esn[DPS_ESN_SIZE + 1] = {};
-    DPS_ReadRecord(DPS_REC_ESN, reinterpret_cast<uint8_t*>(esn), DPS_ESN_SIZE);
-    return esn;
-}
-
 // The packet key of a key index, as the module reads it.
 bool PacketKey(uint32_t keyIndex, tiro_tools::CloudKey* key) {
     return DPS_ReadRecord(keyIndex + 1, key->data(), static_cast<uint32_t>(key->size())) == 0;
@@ -147,6 +141,12 @@ std::string QueryValue(const std::string& target, const std::string& name) {
 
 }  // namespace
 
+std::string SandboxEsn() {
+    char esn[DPS_ESN_SIZE + 1] = {};
+    DPS_ReadRecord(DPS_REC_ESN, reinterpret_cast<uint8_t*>(esn), DPS_ESN_SIZE);
+    return esn;
+}
+
 std::string OpenModuleFrame(const std::string& base64, korap_packet_info* header, std::string* payload) {
     int length = 0;
     std::unique_ptr<uint8_t, void (*)(void*)> frame(
@@ -184,7 +184,7 @@ CloudServer::~CloudServer() {
 
 bool CloudServer::Start(Context& ctx) {
     if (!ctx.Expect(FillRawStore(), "packet keys and an ESN in the sandbox's raw store")) return false;
-    Say("   raw store: packet keys in records 1 to 8 (not shown), ESN " + StoredEsn());
+    Say("   raw store: packet keys in records 1 to 8 (not shown), ESN " + SandboxEsn());
     m_server = StartCloudServer(ctx);
     if (!m_server) return false;
     m_folder = plat::ModuleRoot() + "/.cloud";

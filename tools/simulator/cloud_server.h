@@ -30,6 +30,9 @@ namespace sim {
 // prints its address; null (an expectation failed) when it cannot be started.
 std::unique_ptr<tiro_tools::HttpServer> StartCloudServer(Context& ctx);
 
+// The module's ESN as the raw store holds it.
+std::string SandboxEsn();
+
 // Opens a frame the module signed (its base64 text) with the sandbox's packet key of the frame's
 // key index, tag checked: "" with the header and the payload, or why it does not open.
 std::string OpenModuleFrame(const std::string& base64, korap_packet_info* header, std::string* payload);

@@ -39,16 +39,6 @@ const char* const kStatusBase64 = "/fs/images/tiro_cache/Tiro_base64_cloud_msg.t
 const char* const kPassivePartition = "/dev/hd0t178";  // B: A is active on a fresh module
 const char* const kVoiceImage = "/fs/images/voice_new.img";
 
-long long SizeOf(const std::string& modulePath) {
-    struct stat st {};
-    return plat::Stat(modulePath, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::string ModuleText(const std::string& modulePath) {
-    std::ifstream in(plat::HostPath(modulePath), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string DownloadPath(const CloudPackage& p) { return std::string(kDownloadCache) + p.name; }
 std::string InstallPath(const CloudPackage& p) { return std::string(kInstallCache) + p.name; }
 
@@ -61,7 +51,7 @@ size_t Sent(const Context& ctx, unsigned id) {
 class StatusWatch {
 public:
     void Poll() {
-        const std::string base64 = ModuleText(kStatusBase64);
+        const std::string base64 = ReadModuleFile(kStatusBase64);
         if (base64.empty() || base64 == m_last) return;
         korap_packet_info header{};
         std::string text;
@@ -88,7 +78,7 @@ public:
             if (m_done[i]) continue;
             const CloudPackage& p = m_packages[i];
             for (const std::string& path : {DownloadPath(p), InstallPath(p)}) {
-                if (SizeOf(path) != static_cast<long long>(p.bytes)) continue;
+                if (ModuleFileSize(path) != static_cast<long long>(p.bytes)) continue;
                 const std::string digest = TIRO_Calculate_Hash_Value(path.c_str());
                 if (digest.empty()) continue;  // moved on while it was read
                 m_done[i] = true;
@@ -159,7 +149,7 @@ void ShowInstalled(Context& ctx, const CloudServer& cloud) {
         const std::string image = Unpacked(*voice, "voice_new.img");
         std::error_code ec;
         const uint64_t bytes = fs::file_size(image, ec);
-        if (ctx.Expect(!ec && SizeOf(kVoiceImage) == static_cast<long long>(bytes) && SamePrefix(kVoiceImage, image, bytes),
+        if (ctx.Expect(!ec && ModuleFileSize(kVoiceImage) == static_cast<long long>(bytes) && SamePrefix(kVoiceImage, image, bytes),
                        std::string(kVoiceImage) + " is the package's voice image"))
             Say(Format("   voice image moved into place: %s equal to the package's (%llu bytes)", kVoiceImage,
                        static_cast<unsigned long long>(bytes)));
@@ -202,12 +192,12 @@ bool PlayCloudDownload(Context& ctx, CloudServer& cloud, CloudDownload& download
         check.Poll(ctx);
         if (download.killPackage >= 0) {
             const CloudPackage& p = packages[static_cast<size_t>(download.killPackage)];
-            const long long size = SizeOf(DownloadPath(p));
+            const long long size = ModuleFileSize(DownloadPath(p));
             if (size > 0 && size < static_cast<long long>(p.bytes)) {
                 if (!KillDaemon(ctx, Format("with %lld of %llu bytes of %s downloaded", size,
                                             static_cast<unsigned long long>(p.bytes), DownloadPath(p).c_str())))
                     return false;
-                download.bytesAtKill = SizeOf(DownloadPath(p));
+                download.bytesAtKill = ModuleFileSize(DownloadPath(p));
                 Say(Format("   %s holds %lld bytes after the kill", DownloadPath(p).c_str(), download.bytesAtKill));
                 return true;
             }

@@ -40,17 +40,6 @@ const char* const kManifestPath = "/getswlist.aspx";
 // The manifest's body at this rate leaves time to kill the daemon in the middle of it.
 const int64_t kSlowManifestRate = 64;
 
-std::string ModuleText(const std::string& modulePath) {
-    std::ifstream in(plat::HostPath(modulePath), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Esn() {
-    char esn[DPS_ESN_SIZE + 1] = {};
-    DPS_ReadRecord(DPS_REC_ESN, reinterpret_cast<uint8_t*>(esn), DPS_ESN_SIZE);
-    return esn;
-}
-
 // The cache's files whose text is a part of the manifest's beginning, short of all of it: a
 // manifest cut in its transfer (module paths).
 std::vector<std::string> PartialManifests(const std::string& manifest) {
@@ -60,7 +49,7 @@ std::vector<std::string> PartialManifests(const std::string& manifest) {
     while (const dirent* e = ::readdir(dir.get())) {
         if (e->d_name[0] == '.') continue;
         const std::string path = std::string(kDownloadCache) + e->d_name;
-        const std::string text = ModuleText(path);
+        const std::string text = ReadModuleFile(path);
         if (!text.empty() && text.size() < manifest.size() && manifest.compare(0, text.size(), text) == 0)
             found.push_back(path);
     }
@@ -129,7 +118,7 @@ bool AwaitManifestGet(Context& ctx, CloudServer& cloud, size_t count) {
     cloud.PrintNewRequests();
     if (gets.size() < count) ctx.RequireTime("the provisioning manifest's GET");
     if (!ctx.Expect(gets.size() >= count, "GET /getswlist.aspx at the provisioning server")) return false;
-    const std::string query = "?vin=" + std::string(kVin) + "&esn=" + Esn();
+    const std::string query = "?vin=" + std::string(kVin) + "&esn=" + SandboxEsn();
     return ctx.Expect(gets[count - 1].target == std::string(kManifestPath) + query,
                       "the GET asks for " + query + " (got " + gets[count - 1].target + ")");
 }
@@ -153,7 +142,7 @@ bool KillDuringTheGet(Context& ctx, CloudServer& cloud) {
     while ((partial = PartialManifests(manifest)).empty() && !plat::Exists(kManifest) && NowMs() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (!ctx.Expect(!partial.empty(), "a part of the manifest reached the cache")) return false;
-    if (!KillDaemon(ctx, Format("with %zu of %zu bytes of the manifest in %s", ModuleText(partial[0]).size(),
+    if (!KillDaemon(ctx, Format("with %zu of %zu bytes of the manifest in %s", ReadModuleFile(partial[0]).size(),
                                 manifest.size(), partial[0].c_str())))
         return false;
     if (ctx.Expect(!plat::Exists(kManifest), std::string("no ") + kManifest + " after the kill"))
@@ -178,7 +167,7 @@ void RunProvisioning(Context& ctx) {
         if (!KillDuringTheGet(ctx, cloud) || !Connect(ctx) || !AwaitManifestGet(ctx, cloud, 2)) return;
     }
     if (!ExpectProvAnswer(ctx, ETIRO_Manager_Found_BOM, "ETIRO_Manager_Found_BOM", "evValidDire")) return;
-    ctx.Expect(ModuleText(kManifest) == cloud.Manifest(), std::string(kManifest) + " is the served manifest");
+    ctx.Expect(ReadModuleFile(kManifest) == cloud.Manifest(), std::string(kManifest) + " is the served manifest");
     if (!ctx.Expect(ctx.WaitForDaemonLog("DOZOZO:: Entering downloading", ctx.Budget(kAnswerMs)),
                     "evValidDire moved the machine into sDownload"))
         return;
@@ -216,8 +205,8 @@ void RunProvisioningFail(Context& ctx) {
     }
     ctx.Expect(bit5, "DTC bit 5 set at VS_DiagService");
     // The order on the daemon's side: the bit was sent before the answer to the manager.
-    const size_t setAt = ModuleText(kDaemonLogModulePath).find("DID DTC bit is set");
-    const size_t answeredAt = ModuleText(kDaemonLogModulePath).find("Sending msg (1811) from TiroWifiProvThread");
+    const size_t setAt = ReadModuleFile(kDaemonLogModulePath).find("DID DTC bit is set");
+    const size_t answeredAt = ReadModuleFile(kDaemonLogModulePath).find("Sending msg (1811) from TiroWifiProvThread");
     ctx.Expect(setAt != std::string::npos && setAt < answeredAt, "DTC bit 5 set before 1811");
     if (ctx.Expect(ctx.WaitForDaemonLog("fwkOnEntry of sIdle +", ctx.Budget(kAnswerMs), idle + 1),
                    "evOdl returned the machine to sIdle"))

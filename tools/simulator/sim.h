@@ -209,6 +209,10 @@ long long NowMs();
 bool BuildModule(const Options& options);
 // Writes a file of the module (a module path) with that content, replacing it; false on failure.
 bool WriteModuleFile(const std::string& modulePath, const std::string& content);
+// The whole content of a module file ("" when it cannot be read).
+std::string ReadModuleFile(const std::string& modulePath);
+// Its size in bytes; -1 when it is not there.
+long long ModuleFileSize(const std::string& modulePath);
 // Module path of the daemon's log file.
 extern const char* const kDaemonLogModulePath;
 // The download cache, and the directive files a cloud update left in it that every sandbox

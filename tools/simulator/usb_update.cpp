@@ -98,16 +98,6 @@ FileMark MarkOf(const std::string& modulePath) {
     return mark;
 }
 
-long long SizeOf(const std::string& modulePath) {
-    struct stat st {};
-    return plat::Stat(modulePath, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::string HostText(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The first line of a text, at most 100 characters.
 std::string OneLine(const std::string& text) { return text.substr(0, std::min(text.find('\n'), size_t{100})); }
 
@@ -166,9 +156,9 @@ bool ExpectAnnouncement(Context& ctx, unsigned number, unsigned count) {
 bool KillInTheMiddleOfTheCopy(Context& ctx, const std::string& cached, long long full) {
     const long long until = NowMs() + ctx.Budget(kUpdateMs);
     for (;;) {
-        const long long size = SizeOf(cached);
+        const long long size = ModuleFileSize(cached);
         if (size > 0 && size < full) {
-            return KillDaemon(ctx, Format("with %lld of %lld bytes of %s copied", SizeOf(cached), full, cached.c_str()));
+            return KillDaemon(ctx, Format("with %lld of %lld bytes of %s copied", ModuleFileSize(cached), full, cached.c_str()));
         }
         if (size >= full || NowMs() >= until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -248,7 +238,7 @@ bool PlayCopy(Context& ctx, const std::string& mount) {
     std::vector<std::string> digests(count);
     const auto hashWhole = [&] {
         for (unsigned i = 0; i < count; ++i) {
-            if (digests[i].empty() && SizeOf(cached[i]) == static_cast<long long>(g_packages[i].archiveBytes))
+            if (digests[i].empty() && ModuleFileSize(cached[i]) == static_cast<long long>(g_packages[i].archiveBytes))
                 digests[i] = TIRO_Calculate_Hash_Value(cached[i].c_str());
         }
     };
@@ -306,7 +296,7 @@ void ShowInstalled(Context& ctx) {
     g_calls.PrintNew();
     const std::string marker = FindUtilityMarker();
     if (ctx.Expect(!marker.empty(), "the utility's pre-script left its marker in /tmp/"))
-        Say("   utility ran: " + marker + " holds \"" + OneLine(HostText(plat::HostPath(marker))) + "\"");
+        Say("   utility ran: " + marker + " holds \"" + OneLine(ReadModuleFile(marker)) + "\"");
     const std::vector<std::string> parts = StandinCallsOf("update_part");
     const bool passive = !parts.empty() && parts.back().rfind(std::string("update_part ") + kPassivePartition + " ", 0) == 0;
     ctx.Expect(passive, std::string("update_part wrote the passive partition ") + kPassivePartition);
@@ -316,7 +306,7 @@ void ShowInstalled(Context& ctx) {
                    static_cast<unsigned long long>(g_expected.appImageBytes)));
     const std::vector<std::string> boots = StandinCallsOf("update_boot");
     ctx.Expect(!boots.empty(), "update_boot installed the boot images");
-    const bool voice = SizeOf(kVoiceImage) == static_cast<long long>(g_expected.voiceImageBytes) &&
+    const bool voice = ModuleFileSize(kVoiceImage) == static_cast<long long>(g_expected.voiceImageBytes) &&
                        SamePrefix(kVoiceImage, g_expected.voiceImage, g_expected.voiceImageBytes);
     if (ctx.Expect(voice, std::string(kVoiceImage) + " is the package's voice image"))
         Say(std::string("   voice image moved into place: ") + kVoiceImage + " equal to the package's (" +
