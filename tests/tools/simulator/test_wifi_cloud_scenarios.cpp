@@ -5,7 +5,6 @@
 // start, a killed manifest GET asked again, and a server that answers 500. The runs of one test
 // play side by side, each in a sandbox of its own.
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,16 @@ size_t Count(const std::string& text, const std::string& fragment) {
     return n;
 }
 
-// The first number the pattern's group catches in the text, -1 when it does not match.
-long long Captured(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? std::stoll(m[1].str()) : -1;
+// The number that follows the first `before` in the text and is followed by `after`; -1 when
+// there is none.
+long long NumberBetween(const std::string& text, const std::string& before, const std::string& after) {
+    const size_t at = text.find(before);
+    if (at == std::string::npos) return -1;
+    const size_t from = at + before.size();
+    size_t end = from;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == from || text.compare(end, after.size(), after) != 0) return -1;
+    return std::stoll(text.substr(from, end - from));
 }
 
 struct Play {
@@ -100,11 +105,11 @@ TEST(WifiCloudScenarios, ConsumerUpdateNoUpdateAndAResumedDownload) {
     // The resumed GET starts at the bytes the killed download left on disk, and the file the
     // download then completes equals the served one.
     const std::string& resumed = runs[2].printed;
-    const long long onDisk = Captured(resumed, "voice\\.tar\\.gz holds (\\d+) bytes after the kill");
+    const long long onDisk = NumberBetween(resumed, "tiro_cache/voice.tar.gz holds ", " bytes after the kill");
     EXPECT_GT(onDisk, 0) << resumed;
-    EXPECT_EQ(Captured(resumed, "GET /pkg/voice\\.tar\\.gz, Range: bytes=(\\d+)-"), onDisk) << resumed;
+    EXPECT_EQ(NumberBetween(resumed, "GET /pkg/voice.tar.gz, Range: bytes=", "-"), onDisk) << resumed;
     EXPECT_EQ(Count(resumed, "Range: bytes="), 1u) << resumed;
-    EXPECT_TRUE(std::regex_search(resumed, std::regex("tiro_cache/voice\\.tar\\.gz: \\d+ bytes, equal to the served file")))
+    EXPECT_GT(NumberBetween(resumed, "tiro_cache/voice.tar.gz: ", " bytes, equal to the served file"), onDisk)
         << resumed;
 }
 
