@@ -81,6 +81,8 @@ enum : uint32_t {
     TIRO_HMI_CU_PROGRESS = 0xD1,  // u8 cloud-update progress percentage (0 to 100)
     TIRO_MSG_UPDATE_STATUS = 0xB6,  // 202 bytes: u8 package number from 1, u8 package count
     TIRO_MSG_INSTALLATION_COMPLETED = 0xB4,  // u32: 1 a background map update is to follow, else 0
+    TIRO_MSG_PROV_DOWNLOAD_STATUS = 0xF5,  // 3 bytes: 0, package number from 1, package count
+    TIRO_MSG_PROV_DOWNLOAD_FAILED = 0xF4,  // no payload: a provisioning package download failed
 };
 
 // ---- Package notices of a Wi-Fi update (queue "WIFI_MID", no payload) ----------------------------

@@ -224,6 +224,25 @@ int tiro_instlprocess_pre_installation(TIRO_Installer* installer, bool resume) {
     return result;
 }
 
+int tiro_instlprocess_resume_pre_installation(TIRO_Installer* installer, bool resume, bool waitsForUsb) {
+    {
+        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
+        if (lock.Exists()) ObjInstall_session->install_status_flag = 0;
+    }
+    B_Wakeup = 0;
+    const int result = tiro_instlprocess_pre_installation(installer, resume);
+    if (waitsForUsb && result == WAIT_FOR_USB) {
+        TIRO_LOG(kZoneInfo, "Waiting  for USB connection for Map and Nav voice resuming\n");
+        return result;
+    }
+    if (result != TIRO_OK) {
+        TIRO_LOG(kZoneError, "DOZOZO:: Error in pre-installation process, stop installation !!!");
+        const InstallErrorInfo error{result, 4, 0};
+        TIRO_InstallSendToManager(ETIRO_Manager_InstallFail, sizeof error, &error);
+    }
+    return result;
+}
+
 eFwkStatus tiro_handle_pre_installation_errors(TIRO_Installer* installer, int result, uint32_t resourceCase) {
     switch (result) {
         case LST_ALREADY_PROCESSED:

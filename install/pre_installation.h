@@ -25,6 +25,13 @@ enum : uint32_t {
 // code of the failing step, or that of the space check / resume paths; 36 without update record.
 int tiro_instlprocess_pre_installation(TIRO_Installer* installer, bool resume);
 
+// The pre-installation of an installation request as a medium runs it before a resumed
+// installation: the install session's completion flag and the wake-up mark cleared, then the
+// pre-installation with `resume`. A failure goes to the manager as ETIRO_Manager_InstallFail
+// {code, 4, 0}, except 35 when the medium `waitsForUsb` (it then waits for its stick). The
+// pre-installation's result.
+int tiro_instlprocess_resume_pre_installation(TIRO_Installer* installer, bool resume, bool waitsForUsb);
+
 // Routes the pre-installation result: 1 tells the manager the list was processed already; 32 and
 // 34 ask navigation and voice control (32) or voice control (34) to release resources; 0 copies
 // or downloads the packages (resource case 7 first removes the navigation-voice image); any other

@@ -437,42 +437,11 @@ int TIRO_UsbInstaller::CopyToCache() {
 
 int TIRO_UsbInstaller::PreInstallMediumSpecific(bool resume) {
     TIRO_LOG(kZoneInfo, "Resume update resumeUsbUpdate \n");
-    {
-        TIRO_PersistLock lock(PERSIST_INSTALL_SESSION);
-        if (lock.Exists()) ObjInstall_session->install_status_flag = 0;
-    }
-    B_Wakeup = 0;
-    const int result = tiro_instlprocess_pre_installation(this, resume);
-    if (result == WAIT_FOR_USB) {
-        TIRO_LOG(kZoneInfo, "Waiting  for USB connection for Map and Nav voice resuming\n");
-        return result;
-    }
-    if (result != TIRO_OK) {
-        TIRO_LOG(kZoneError, "DOZOZO:: Error in pre-installation process, stop installation !!!");
-        InstallErrorInfo info;
-        info.result = result;
-        info.phase = 4;
-        info.update_type = 0;
-        TIRO_InstallSendToManager(ETIRO_Manager_InstallFail, sizeof info, &info);
-    }
-    return result;
+    return tiro_instlprocess_resume_pre_installation(this, resume, true);
 }
 
 TIRO_Installer* TIRO_UsbInstaller::Initialize(int type) {
-    if (type != UPDATE_TYPE_USB && type != UPDATE_TYPE_USB_PROV) {
-        TIRO_LOG(kZoneError, "Invalid update type to initialize this type=%d \n", type);
-        return nullptr;
-    }
-    bool record = false;
-    {
-        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        record = lock.Exists();
-    }
-    if (dataObj == nullptr || !record) {
-        TIRO_LOG(kZoneError, "l_InstallerDataObj or Obj_PersistData pointers is(are) null \n");
-        return nullptr;
-    }
-    return SetUpdateTypeAndMode(type);
+    return TakeUpdateType(type, type == UPDATE_TYPE_USB || type == UPDATE_TYPE_USB_PROV);
 }
 
 int TIRO_UsbInstaller::validate_available_space() { return TIRO_UsbValidateAvailableSpace(this); }

@@ -83,6 +83,23 @@ TIRO_Installer* TIRO_Installer::SetUpdateTypeAndMode(int type) {
     return this;
 }
 
+TIRO_Installer* TIRO_Installer::TakeUpdateType(int type, bool handles) {
+    if (!handles) {
+        TIRO_LOG(31, "Invalid update type to initialize this type=%d \n", type);
+        return nullptr;
+    }
+    bool record = false;
+    {
+        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+        record = lock.Exists();
+    }
+    if (dataObj == nullptr || !record) {
+        TIRO_LOG(31, "l_InstallerDataObj or Obj_PersistData pointers is(are) null \n");
+        return nullptr;
+    }
+    return SetUpdateTypeAndMode(type);
+}
+
 bool TIRO_Installer::isVHMToBeStarted() {
     const int type = dataObj->get_Update_type();
     const bool medium = type == UPDATE_TYPE_USB || type == UPDATE_TYPE_USB_PROV || type == UPDATE_TYPE_WIFI_CU ||

@@ -76,6 +76,9 @@ public:
     // and update mode, and the update type of the persisted update record (published with the
     // record's next publication). Returns this.
     TIRO_Installer* SetUpdateTypeAndMode(int type);
+    // A medium's Initialize: for a type the medium `handles`, SetUpdateTypeAndMode once the
+    // installer data and the update record exist; null, logged, for another type or without them.
+    TIRO_Installer* TakeUpdateType(int type, bool handles);
 
     static InstallerData* dataObj;                   // the process-wide installer data
     static std::atomic<bool> m_bYetToActivate_flag;  // an installed image waits for activation

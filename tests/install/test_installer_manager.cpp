@@ -3,8 +3,11 @@
 // and the update record.
 #include <gtest/gtest.h>
 
+#include "channels/wifi_installer.h"
 #include "common/persist.h"
+#include "core/app_init.h"
 #include "install/installer_manager.h"
+#include "install/installer_media.h"
 #include "install/usb_installer.h"
 #include "tests/install/stub_medium.h"
 #include "tests/support/sandbox.h"
@@ -75,9 +78,11 @@ TEST_F(InstallerTable, MediumRefusingTheTypeGivesNone) {
     EXPECT_EQ(manager.GetInstaller(5), nullptr) << "a key whose medium is not there";
 }
 
-// The media of this program: the USB medium serves types 0 and 1 as one object; the cloud
-// media are not built yet, so their types take the no-installer path.
-TEST_F(InstallerTable, ProgramMediaUsbOnly) {
+// The media of this program as start-up hands them over: the USB medium serves types 0 and 1 as
+// one object, the Wi-Fi medium types 5 and 4; the phone-link medium is not built yet, so its type
+// takes the no-installer path.
+TEST_F(InstallerTable, ProgramMedia) {
+    TIRO_ConnectSubsystems();
     InstallerManager manager;
     for (int type : {0, 1, 3, 4, 5}) EXPECT_EQ(manager.m_installers.count(type), 1u) << type;
     EXPECT_EQ(manager.m_installers.count(2), 0u);
@@ -87,10 +92,15 @@ TEST_F(InstallerTable, ProgramMediaUsbOnly) {
         EXPECT_EQ(manager.GetInstaller(type), TIRO_UsbInstallerMedium()) << type;
         EXPECT_EQ(data().get_Update_type(), type);
     }
-    for (int type : {3, 4, 5}) {
-        EXPECT_EQ(manager.GetInstaller(type), nullptr) << type;
-        EXPECT_EQ(manager.m_current_update_type, type);
+    ASSERT_NE(TIRO_WiFiInstallerMedium(), nullptr);
+    for (int type : {5, 4}) {
+        EXPECT_EQ(manager.GetInstaller(type), TIRO_WiFiInstallerMedium()) << type;
+        EXPECT_EQ(data().get_Update_type(), type);
+        EXPECT_EQ(data().get_UpdateMode_type(), type == 5 ? UPDATE_MODE_WIFI_CU : UPDATE_MODE_WIFI_PROV);
     }
+    EXPECT_EQ(manager.GetInstaller(3), nullptr);
+    EXPECT_EQ(manager.m_current_update_type, 3);
+    TIRO_SetCloudInstallerMedia(nullptr, nullptr);
 }
 
 }  // namespace

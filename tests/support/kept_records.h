@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <gtest/gtest.h>
+
 #include "common/persist.h"
 
 namespace tiro_test {
@@ -57,6 +59,18 @@ private:
 inline bool RecordExists(int32_t index) {
     TIRO_PersistLock lock(index);
     return lock.Exists();
+}
+
+// The record of that index (`live` its global) as a restart would read it back from storage; the
+// live record keeps its values. A test failure when nothing was stored.
+template <typename T>
+T StoredRecord(T* live, int32_t index) {
+    const T kept = *live;
+    *live = T();
+    EXPECT_EQ(TIRO_ReadPersistedRecord(index), FWK_SUCCESS) << index;
+    const T stored = *live;
+    *live = kept;
+    return stored;
 }
 
 // Releases the four records (as the cache clean-up at process start finds them: not created yet).

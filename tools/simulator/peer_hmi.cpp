@@ -1,6 +1,7 @@
 // The HMI ("HMI_MID") as the simulator plays it: it takes the daemon's progress and notice
-// messages and prints them by name with their decoded payloads (package n of m, the reboot
-// announcement, the error code shown to the user, the error handled).
+// messages and prints them by name with their decoded payloads (package n of m, also of a Wi-Fi
+// provisioning download, the reboot announcement, the error code shown to the user, the error
+// handled).
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,14 @@ protected:
                     return Format("package %u of %u", static_cast<unsigned>(p[0]), static_cast<unsigned>(p[1]));
                 }
                 break;
+            case TIRO_MSG_PROV_DOWNLOAD_STATUS:
+                if (p.size() == 3) {
+                    return Format("provisioning download, package %u of %u", static_cast<unsigned>(p[1]),
+                                  static_cast<unsigned>(p[2]));
+                }
+                break;
+            case TIRO_MSG_PROV_DOWNLOAD_FAILED:
+                return "provisioning download failed";
             case TIRO_HMI_REBOOTING:
                 return "the module reboots in 10 seconds";
             case TIRO_MSG_INSTALLATION_COMPLETED:
