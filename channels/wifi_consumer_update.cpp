@@ -8,6 +8,7 @@
 #include "channels/cloud_answer.h"
 #include "channels/download_manager.h"
 #include "channels/korap/korap_ids.h"
+#include "channels/worker_thread.h"
 #include "common/cache_cleanup.h"
 #include "common/file_utils.h"
 #include "common/module_state.h"
@@ -24,9 +25,6 @@ constexpr unsigned kZoneTrace = 11;
 constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
 constexpr unsigned kZoneThread = 55;
-
-constexpr eFwkStatus kNullHandle = 2;
-constexpr eFwkStatus kNoAppName = 22;
 
 constexpr char kThread[] = TIRO_WIFI_CONS_UPD_THREAD_NAME;
 constexpr char kKorapInventory[] = TIRO_CU_CACHE_DIR "Korap_Interrogator_Log.xml";
@@ -338,38 +336,14 @@ eFwkStatus WifiConsumerUpdate::PostKorapEncodedServiceType1Msgs(HFWKAPP /*hApp*/
 
 eFwkStatus Tiro_WifiConUpdateOnStart(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
-    if (hApp == nullptr) return kNullHandle;
+    if (hApp == nullptr) return TIRO_HOOK_NULL_HANDLE;
     const char* name = FwkGetAppName(hApp);
     TIRO_LOG(kZoneThread, "FwkGetAppName WifiConUpdateOnStart service %s", name != nullptr ? name : "(null)");
-    auto* worker = new WifiConsumerUpdate();
-    eFwkStatus result = FwkSetThreadSpecificData(hApp, worker);
-    if (result != FWK_SUCCESS) {
-        // Nobody could reach it: released now rather than left behind.
-        TIRO_LOG(kZoneError, "FwkSetThreadSpecificData failed - Status(%d)", result);
-        delete worker;
-    }
+    eFwkStatus result = TIRO_StoreThreadWorker<WifiConsumerUpdate>(hApp);
     if (Attach(hApp, kThread, wcu_self_protocol_handlers) != FWK_SUCCESS) result = FWK_FAILURE;
     if (Attach(hApp, TIRO_MGR_THREAD_NAME, wcu_mgr_protocol_handlers) != FWK_SUCCESS) result = FWK_FAILURE;
     TIRO_LOG(kZoneTrace, "-");
     return result;
 }
 
-eFwkStatus Tiro_WifiConUpdateOnStop(HFWKAPP hApp) {
-    TIRO_LOG(kZoneTrace, "+");
-    if (hApp == nullptr) return kNullHandle;
-    const char* name = FwkGetAppName(hApp);
-    if (name == nullptr) {
-        TIRO_LOG(kZoneError, "FwkGetAppName returned NULL");
-        return kNoAppName;
-    }
-    // The hook runs on the thread itself once its dispatcher has ended, so no slot still runs.
-    auto* worker = static_cast<WifiConsumerUpdate*>(FwkGetThreadSpecificData(hApp));
-    if (worker != nullptr) {
-        FwkSetThreadSpecificData(hApp, nullptr);
-        delete worker;
-    }
-    const eFwkStatus status = FwkDetachServiceFromDispatcher(hApp, name);
-    if (status != FWK_SUCCESS) TIRO_LOG(kZoneError, "Error detaching service %s from dispatcher, status=%d", name, status);
-    TIRO_LOG(kZoneTrace, "-");
-    return status;
-}
+eFwkStatus Tiro_WifiConUpdateOnStop(HFWKAPP hApp) { return TIRO_ReleaseThreadWorker<WifiConsumerUpdate>(hApp); }
