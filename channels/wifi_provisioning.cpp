@@ -10,6 +10,7 @@
 
 #include "channels/curl_holders.h"
 #include "channels/download_manager.h"
+#include "channels/worker_thread.h"
 #include "common/file_utils.h"
 #include "common/module_state.h"
 #include "common/msgq.h"
@@ -33,9 +34,6 @@ constexpr unsigned kZoneTrace = 11;
 constexpr unsigned kZoneInfo = 29;
 constexpr unsigned kZoneError = 31;
 constexpr unsigned kZoneThread = 55;
-
-constexpr eFwkStatus kNullHandle = 2;
-constexpr eFwkStatus kNoAppName = 22;
 
 // The trouble-code bit of a manifest that could not be downloaded.
 constexpr uint32_t kManifestDtcBit = 5;
@@ -229,15 +227,10 @@ eFwkStatus WifiProvisioning::Set_WiFiProv_BOM_URL() {
 
 eFwkStatus Tiro_WifiProvisioningOnStart(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
-    if (hApp == nullptr) return kNullHandle;
+    if (hApp == nullptr) return TIRO_HOOK_NULL_HANDLE;
     const char* name = FwkGetAppName(hApp);
     TIRO_LOG(kZoneThread, "FwkGetAppName WifiProvisioning service %s", name != nullptr ? name : "(null)");
-    auto* worker = new WifiProvisioning();
-    const eFwkStatus stored = FwkSetThreadSpecificData(hApp, worker);
-    if (stored != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "FwkSetThreadSpecificData failed - Status(%d)", static_cast<int>(stored));
-        delete worker;
-    }
+    const eFwkStatus stored = TIRO_StoreThreadWorker<WifiProvisioning>(hApp);
     if (FwkAttachCallbacksToDispatcher(hApp, TIRO_MGR_THREAD_NAME, wifiProv_tiroMgr_callback_handler,
                                        static_cast<uint32_t>(std::size(wifiProv_tiroMgr_callback_handler))) !=
         FWK_SUCCESS) {
@@ -250,23 +243,4 @@ eFwkStatus Tiro_WifiProvisioningOnStart(HFWKAPP hApp) {
     return stored;
 }
 
-eFwkStatus Tiro_WifiProvisioningOnStop(HFWKAPP hApp) {
-    TIRO_LOG(kZoneTrace, "+");
-    if (hApp == nullptr) return kNullHandle;
-    const char* name = FwkGetAppName(hApp);
-    if (name == nullptr) {
-        TIRO_LOG(kZoneError, "FwkGetAppName returned NULL");
-        return kNoAppName;
-    }
-    auto* worker = static_cast<WifiProvisioning*>(FwkGetThreadSpecificData(hApp));
-    if (worker != nullptr) {
-        FwkSetThreadSpecificData(hApp, nullptr);
-        delete worker;
-    }
-    const eFwkStatus status = FwkDetachServiceFromDispatcher(hApp, name);
-    if (status != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "Error detaching service %s from dispatcher, status=%d", name, static_cast<int>(status));
-    }
-    TIRO_LOG(kZoneTrace, "-");
-    return status;
-}
+eFwkStatus Tiro_WifiProvisioningOnStop(HFWKAPP hApp) { return TIRO_ReleaseThreadWorker<WifiProvisioning>(hApp); }

@@ -89,6 +89,13 @@ enum : uint32_t {
 enum : uint32_t {
     WIFI_SERVICE_PKG_INSTALLED = 0x2015,
     WIFI_SERVICE_PKG_INSTALL_FAILED = 0x2016,
+    WIFI_SERVICE_CU_DIL_POSTED = 0x2017,  // the inventory of an installed cloud update is posted
+};
+
+// ---- Consumer-update workers to their own thread (no payload) -------------------------------------
+enum : uint32_t {
+    TIRO_EVENT_TCU_REPLY_ATTACK = 8374,  // post the re-encoded inventory again
+    ETIRO_CU_OdlOnly = 8375,             // the answer held no manifest: no update
 };
 
 // ---- HMI requests and answers (queue "HMI_MID"; the version request also from the phone-link
@@ -198,3 +205,4 @@ enum : uint32_t {
 #define TIRO_INSTALL_THREAD_NAME "InstallThread"
 #define TIRO_DIL_THREAD_NAME "TiroDILReqHandlerThread"
 #define TIRO_BGWORKER_THREAD_NAME "TiroBGWorkerThread"
+#define TIRO_WIFI_CONS_UPD_THREAD_NAME "TiroWifiConsUpdatThread"

@@ -91,6 +91,13 @@ bool IsKeptType(const std::string& name) {
     return it != g_registered.end() && it->second.type == 2;
 }
 
+// The registered size of a notification this process publishes; 0 when it registered none.
+uint32_t RegisteredSize(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_registeredMutex);
+    auto it = g_registered.find(name);
+    return it != g_registered.end() ? it->second.size : 0;
+}
+
 }  // namespace
 
 void RemoveSubscriptionEntries(const std::string& queueName) {
@@ -103,6 +110,8 @@ void RemoveSubscriptionEntries(const std::string& queueName) {
 }  // namespace fwk_internal
 
 namespace plat {
+
+void ForgetSubscriptions(const std::string& queue) { fwk_internal::RemoveSubscriptionEntries(queue); }
 
 bool HasSubscriber(const std::string& notification, const std::string& queue) {
     using namespace fwk_internal;
@@ -185,7 +194,15 @@ eFwkStatus FwkNPReadPersistedData(HFWKAPP hApp, const char* name) {
     auto app = LookupApp(hApp);
     if (!app || !ValidName(name)) return FWK_FAILURE;
     std::vector<uint8_t> value;
-    if (ReadNotificationValue(name, value))
+    // A persistent notification the application published to the persistence service
+    // (NPPublishNotification) comes back from the service's record, as on the target.
+    const uint32_t size = RegisteredSize(name);
+    bool found = ReadNotificationValue(name, value);
+    if (!found && size > 0) {
+        value.assign(size, 0);
+        found = NPSynchronousReadPersistentData(app->name.c_str(), name, value.data(), size, 0) == FWK_SUCCESS;
+    }
+    if (found)
         return SendToQueue(app->name, kMsgCommand, "NS_NPPService", NPS_GET_PERS_DATA_ACK, name, 0,
                            static_cast<uint32_t>(value.size()), value.data());
     return SendToQueue(app->name, kMsgCommand, "NS_NPPService", NPS_GET_PERS_DATA_FAILED_ACK, name, 0,

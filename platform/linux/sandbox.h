@@ -44,6 +44,9 @@ inline int WriteMediaRecord(const char* object, const std::string& record) {
 // service that a tool plays sees a client's subscription this way: the framework replays nothing
 // to a new subscriber, so a peer announces itself once it sees the subscription.
 bool HasSubscriber(const std::string& notification, const std::string& queue);
+// Forgets every subscription of the queue, as a power loss does: a process killed without its
+// stop hooks leaves its entries behind, and its restarted successor must be seen subscribing anew.
+void ForgetSubscriptions(const std::string& queue);
 
 // Takes an exclusive lock on a host file (created when missing) without waiting, as the daemon's
 // instance lock does, and holds it until the process ends; the file then holds this process's id.

@@ -15,6 +15,7 @@
 #include "common/persist.h"
 #include "common/tiro_messages.h"
 #include "platform/fwk.h"
+#include "tests/support/cu_cache_files.h"
 #include "tests/support/peer_queue.h"
 #include "tests/support/recording_worker.h"
 #include "tests/support/sandbox.h"
@@ -23,11 +24,7 @@ namespace {
 
 constexpr char kCache[] = "/fs/images/tiro_cache/";
 
-const std::vector<std::string> kIntermediate = {
-    "ODL",           "Signed_Interrogator_Log.der", "Korap_Interrogator_Log.xml", "ODL_DIL.xml",
-    "data_blob.txt", "encrypted_data_blob.txt",     "encoded_data_blob.txt",      "decoded",
-    "todecode",      "Tiro_cloud_msg.txt",          "Tiro_korap_cloud_msg.txt",   "Tiro_base64_cloud_msg.txt",
-};
+const std::vector<std::string>& kIntermediate = tiro_test::CuIntermediateFiles();
 const std::vector<std::string> kKept = {"CU_BOM.lst", "Encoded_Interrogator_Log.xml", "Interrogator_Log.xml"};
 
 bool StoredUpdateRecord(PersistData* out) {
@@ -49,15 +46,9 @@ protected:
         ConsUpdt_triggered = 0;
         t_UserSelected_CUStatus = 0;
     }
-    void WriteCacheFiles(const std::vector<std::string>& names) const {
-        for (const std::string& n : names) sandbox.WriteFile(kCache + n, n);
-    }
+    void WriteCacheFiles(const std::vector<std::string>& names) const { tiro_test::WriteCuCacheFiles(sandbox, names); }
     std::vector<std::string> CacheFilesLeft(const std::vector<std::string>& names) const {
-        std::vector<std::string> left;
-        for (const std::string& n : names) {
-            if (sandbox.Exists(kCache + n)) left.push_back(n);
-        }
-        return left;
+        return tiro_test::CuCacheFilesLeft(sandbox, names);
     }
 
     tiro_test::SandboxRoot sandbox;

@@ -110,12 +110,7 @@ protected:
     // The record of that index as a restart would read it back.
     template <typename T>
     static T Stored(T* live, int32_t index) {
-        const T kept = *live;
-        *live = T();
-        EXPECT_EQ(TIRO_ReadPersistedRecord(index), FWK_SUCCESS) << index;
-        const T stored = *live;
-        *live = kept;
-        return stored;
+        return tiro_test::StoredRecord(live, index);
     }
     static void SetSessionList(const std::string& path, uint8_t completed, uint8_t transaction) {
         std::memset(ObjInstall_session->directive_file, 0, sizeof ObjInstall_session->directive_file);
@@ -553,6 +548,20 @@ TEST_F(UsbInstallerTest, FailedPreInstallationOfAnInstallationRequestIsReported)
     EXPECT_EQ(info.phase, 4);
     EXPECT_EQ(info.update_type, 0);
     EXPECT_TRUE(log.Contains("DOZOZO:: Error in pre-installation process, stop installation !!!"));
+}
+
+// A resumed installation whose package is still to come from a stick that is not there waits for
+// the stick: 35, and the medium reports no failure to the manager.
+TEST_F(UsbInstallerTest, ResumedInstallationWithoutTheStickWaitsForIt) {
+    const char* const kCachedList = "/fs/images/tiro_cache/install.lst";
+    root.WriteFile(kCachedList, "[KORAGen3.0_ALL]\nItem1 = p1\nOpen1 = Lumo/a.tar.gz\n");
+    SetSessionList(kCachedList, 1, 0);
+    data().Resume_flag = true;
+    TIRO_SetUsbMedium(TiroUsbMedium());
+    EXPECT_EQ(usb.PreInstallMediumSpecific(true), WAIT_FOR_USB);
+    EXPECT_EQ(ObjInstall_session->install_status_flag, 0);
+    EXPECT_TRUE(manager.Drain().empty());
+    EXPECT_FALSE(log.Contains("DOZOZO:: Error in pre-installation process, stop installation !!!"));
 }
 
 TEST_F(UsbInstallerTest, OnlyOneUtilityNeedsOneEntryOfAUtilityType) {

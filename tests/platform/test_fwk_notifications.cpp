@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fwk.h"
+#include "platform/mc.h"
 #include "platform/linux/sandbox.h"
 #include "tests/platform/fwk_test_util.h"
 #include "tests/support/sandbox.h"
@@ -119,24 +120,36 @@ TEST_F(FwkNotifications, KeptValueOfTypeTwoComesBackAsAnswer24Else33) {
     ASSERT_EQ(FwkAttachCallbackToDispatcher(main.app(), "NS_NPPService", NPS_GET_PERS_DATA_ACK, Rec<24>), FWK_SUCCESS);
     ASSERT_EQ(FwkAttachCallbackToDispatcher(main.app(), "NS_NPPService", NPS_GET_PERS_DATA_FAILED_ACK, Rec<33>),
               FWK_SUCCESS);
-    _FwkNotificationsList list[2] = {};
+    _FwkNotificationsList list[3] = {};
     std::strcpy(list[0].name, "TIRO/TIRO_NTFY_KoraPMIDSID");
     list[0].size = 8;
     list[0].type = 2;
     std::strcpy(list[1].name, "TIRO/Availability");
     list[1].size = 4;
     list[1].type = 1;
-    ASSERT_EQ(FwkNPRegisterNotifications(main.app(), list, 2), FWK_SUCCESS);
+    std::strcpy(list[2].name, "TIRO/TIRO_NTFY_KoraP_SM_MIDSID");
+    list[2].size = 8;
+    list[2].type = 2;
+    ASSERT_EQ(FwkNPRegisterNotifications(main.app(), list, 3), FWK_SUCCESS);
     const uint32_t ids[2] = {41, 7};
     ASSERT_EQ(FwkNPPublishNotification(main.app(), "TIRO/TIRO_NTFY_KoraPMIDSID", ids, sizeof ids), FWK_SUCCESS);
     const uint32_t one = 1;
     ASSERT_EQ(FwkNPPublishNotification(main.app(), "TIRO/Availability", &one, 4), FWK_SUCCESS);
+    // The module publishes its id pairs to the persistence service, as every persisted record: a
+    // later start that asks the framework for them must get them back, or the ids start over.
+    const plat::SenderPtr service(McOpenSender("NS_NPPService"));
+    ASSERT_NE(service, nullptr);
+    const uint32_t statusIds[2] = {9, 3};
+    ASSERT_EQ(NPPublishNotification(service.get(), "ZURIDIZ_ORA", "TIRO/TIRO_NTFY_KoraP_SM_MIDSID", statusIds,
+                                    sizeof statusIds),
+              FWK_SUCCESS);
     ASSERT_EQ(main.Start(), FWK_SUCCESS);
 
     ASSERT_EQ(FwkNPReadPersistedData(main.app(), "TIRO/TIRO_NTFY_KoraPMIDSID"), FWK_SUCCESS);
     ASSERT_EQ(FwkNPReadPersistedData(main.app(), "TIRO/Availability"), FWK_SUCCESS);   // type 1: not kept
     ASSERT_EQ(FwkNPReadPersistedData(main.app(), "TIRO/TIRO_LastUpdateCheck"), FWK_SUCCESS);  // never published
-    ASSERT_TRUE(Recorder::Get().WaitFor(3));
+    ASSERT_EQ(FwkNPReadPersistedData(main.app(), "TIRO/TIRO_NTFY_KoraP_SM_MIDSID"), FWK_SUCCESS);
+    ASSERT_TRUE(Recorder::Get().WaitFor(4));
     const auto seen = Recorder::Get().All();
     EXPECT_EQ(seen[0].tag, 24);
     EXPECT_EQ(seen[0].src, "NS_NPPService");
@@ -148,6 +161,9 @@ TEST_F(FwkNotifications, KeptValueOfTypeTwoComesBackAsAnswer24Else33) {
     EXPECT_EQ(seen[2].tag, 33);
     EXPECT_EQ(seen[2].notification, "TIRO/TIRO_LastUpdateCheck");
     EXPECT_STREQ(seen[2].payload.c_str(), "TIRO/TIRO_LastUpdateCheck");
+    EXPECT_EQ(seen[3].tag, 24);
+    EXPECT_EQ(seen[3].notification, "TIRO/TIRO_NTFY_KoraP_SM_MIDSID");
+    EXPECT_EQ(seen[3].payload, std::string(reinterpret_cast<const char*>(statusIds), sizeof statusIds));
 }
 
 }  // namespace

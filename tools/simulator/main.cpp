@@ -43,7 +43,9 @@ void Usage(FILE* to) {
                  "                   again with the stick announced again and compare the end state after\n"
                  "                   the next start with an uninterrupted run's: download (in the middle of\n"
                  "                   the second package's copy), installation (while update_part writes the\n"
-                 "                   passive partition), toggled (right after the partitions were toggled)\n"
+                 "                   passive partition), toggled (right after the partitions were toggled);\n"
+                 "                   with --scenario wifi_provisioning: manifest (during the provisioning\n"
+                 "                   manifest's GET; the restarted module asks again)\n"
                  "  --kill-during-copy  the same as --kill-in download\n"
                  "  --stick DIR      insert this folder as the USB stick (its list and Lumo as they are)\n"
                  "  --module-files DIR  copy this tree over the fresh module before the daemon starts\n"
@@ -132,9 +134,10 @@ int main(int argc, char** argv) {
             options.agedPatrol = true;
         } else if (arg == "--kill-in") {
             options.killIn = argv[++i];
-            if (options.killIn != "download" && options.killIn != "installation" && options.killIn != "toggled")
+            if (options.killIn != "download" && options.killIn != "installation" && options.killIn != "toggled" &&
+                options.killIn != "manifest")
                 return BadArgument("--kill-in \"" + options.killIn +
-                                   "\" is not a state: give download, installation or toggled");
+                                   "\" is not a state: give download, installation, toggled or manifest");
         } else if (arg == "--kill-during-copy") {
             options.killIn = "download";
         } else if (arg == "--stick") {
@@ -163,6 +166,9 @@ int main(int argc, char** argv) {
         ListScenarios(defaultScenario);
         return 2;
     }
+    if ((options.killIn == "manifest") != (options.scenario == "wifi_provisioning" && !options.killIn.empty()))
+        return BadArgument("--kill-in manifest is the state of the scenario wifi_provisioning, and its only one");
+    if (scenario->provisionedModule) options.provisioned = true;
     if (::access(options.daemon.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "no daemon program at %s (build it, or give --daemon)\n", options.daemon.c_str());
         return 2;

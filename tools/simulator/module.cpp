@@ -16,6 +16,7 @@
 
 #include "common/config.h"
 #include "common/prov_flags.h"
+#include "platform/files.h"
 #include "platform/holders.h"
 #include "platform/io.h"
 #include "platform/mmcfg.h"
@@ -209,6 +210,16 @@ bool BuildModule(const Options& options) {
 
 bool WriteModuleFile(const std::string& modulePath, const std::string& content) {
     return WriteHostFile(plat::HostPath(modulePath), content);
+}
+
+std::string ReadModuleFile(const std::string& modulePath) {
+    std::ifstream in(plat::HostPath(modulePath), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+long long ModuleFileSize(const std::string& modulePath) {
+    struct stat st {};
+    return plat::Stat(modulePath, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 namespace {

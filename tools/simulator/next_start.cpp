@@ -61,6 +61,9 @@ bool KillDaemon(Context& ctx, const std::string& when) {
         return false;
     }
     const bool gone = ReapGroup(group, kEndMs);
+    // The framework's registry lives in memory on the module: the power loss takes the dead
+    // process's subscriptions with it.
+    if (gone) plat::ForgetSubscriptions(TIRO_APP_NAME);
     Say(Format("   SIGKILL to the daemon's process group %d %s", static_cast<int>(group), when.c_str()));
     return ctx.Expect(gone, "every process of the daemon's group ended");
 }
@@ -116,6 +119,13 @@ EndState ReadEndState() {
     state.mloChecksum = mmc_get_mlo_checksum();
     state.ifsChecksum = mmc_get_ifs_checksum();
     return state;
+}
+
+const char* const kToggleState = "/var/mmcfg/toggle";
+
+bool TogglePending() {
+    std::ifstream in(plat::HostPath(kToggleState));
+    return in.get() == '1';
 }
 
 bool SamePrefix(const std::string& modulePath, const std::string& hostPath, uint64_t bytes) {

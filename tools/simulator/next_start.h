@@ -40,6 +40,11 @@ struct EndState {
 };
 EndState ReadEndState();
 
+// Module path of the partition library's pending switch ("1" first while one is pending).
+extern const char* const kToggleState;
+// True while the partitions are toggled for the next start.
+bool TogglePending();
+
 // The first `bytes` bytes of a module file and a host file are equal.
 bool SamePrefix(const std::string& modulePath, const std::string& hostPath, uint64_t bytes);
 // The module's CRC-32 (initial value 0xFFFFFFFF, no final XOR) of a host file; 0 when unreadable.

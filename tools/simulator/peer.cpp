@@ -166,8 +166,9 @@ std::vector<ScenarioEntry>& ScenarioEntries() {
 }
 
 ScenarioRegistration::ScenarioRegistration(const char* name, const char* summary, ScenarioFn run,
-                                           const char* provisionedSummary) {
-    ScenarioEntries().push_back({name, summary, run, provisionedSummary != nullptr ? provisionedSummary : ""});
+                                           const char* provisionedSummary, bool provisionedModule) {
+    ScenarioEntries().push_back(
+        {name, summary, run, provisionedSummary != nullptr ? provisionedSummary : "", provisionedModule});
 }
 
 std::string ScenarioEntry::SummaryFor(bool provisioned) const {

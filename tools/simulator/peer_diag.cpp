@@ -280,4 +280,45 @@ void PlayPartitionChecksums(Context& ctx) {
     }
 }
 
+std::vector<DiagDtcBitMessage> TakeDtcBits(Context& ctx) {
+    std::vector<DiagDtcBitMessage> bits;
+    Received msg;
+    while (ctx.peer(TIRO_DIAG_SERVICE).WaitFor(DIAG_DTC_BIT_REQ, 0, &msg)) {
+        DiagDtcBitMessage bit{};
+        if (msg.payload.size() != sizeof bit) continue;
+        std::memcpy(&bit, msg.payload.data(), sizeof bit);
+        bits.push_back(bit);
+    }
+    return bits;
+}
+
+std::string DescribeDtcBits(const std::vector<DiagDtcBitMessage>& bits) {
+    std::string shown;
+    for (const DiagDtcBitMessage& b : bits) {
+        const uint32_t bit = b.bit;
+        const uint32_t value = b.value;
+        shown += Format("%s%u %s", shown.empty() ? "" : ", ", static_cast<unsigned>(bit), value ? "set" : "cleared");
+    }
+    return shown.empty() ? "none" : shown;
+}
+
+void ExpectProvisioningBitsCleared(Context& ctx) {
+    // The provisioning end steps clear these bits, in this order.
+    const uint32_t cleared[] = {5, 4, 7, 6};
+    const size_t n = sizeof cleared / sizeof cleared[0];
+    const std::vector<DiagDtcBitMessage> bits = TakeDtcBits(ctx);
+    Say("   VS_DiagService got DTC bits: " + DescribeDtcBits(bits));
+    bool inOrder = false;
+    for (size_t start = 0; !inOrder && start + n <= bits.size(); ++start) {
+        bool all = true;
+        for (size_t k = 0; k < n && all; ++k) {
+            const uint32_t bit = bits[start + k].bit;
+            const uint32_t value = bits[start + k].value;
+            all = bit == cleared[k] && value == 0;
+        }
+        inOrder = all;
+    }
+    ctx.Expect(inOrder, "DTC bits 5, 4, 7 and 6 cleared, in this order");
+}
+
 }  // namespace sim

@@ -33,4 +33,12 @@ bool AskDiagService(Context& ctx, const DiagAsk& ask, DiagRoutineMessage* answer
 // transaction id and the id's length (8 and 4 bytes), positive or negative.
 void PlayPartitionChecksums(Context& ctx);
 
+// Every trouble-code bit message the service got that no step took yet, oldest first.
+std::vector<DiagDtcBitMessage> TakeDtcBits(Context& ctx);
+// "5 set, 4 cleared", or "none".
+std::string DescribeDtcBits(const std::vector<DiagDtcBitMessage>& bits);
+// Scenario step after the provisioning end steps: prints the bits the service got and expects
+// bits 5, 4, 7 and 6 cleared one after the other, in this order.
+void ExpectProvisioningBitsCleared(Context& ctx);
+
 }  // namespace sim

@@ -52,6 +52,8 @@ protected:
                 break;
             case TIRO_HMI_SYSTEM_ACTIVATED:
                 return "the new software is active";
+            case TIRO_USER_SELECT_CU_START_ACK:
+                return "the cloud update check begins";
             case TIRO_HMI_CU_PROGRESS:
                 if (!p.empty()) return Format("cloud update %u %%", static_cast<unsigned>(p[0]));
                 break;

@@ -2,16 +2,19 @@
 #include "tools/simulator/peer_vehicle.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "common/security.h"
 #include "common/tiro_messages.h"
 #include "inventory/odl_document.h"
 #include "inventory/outbound_requests.h"
 #include "platform/linux/module_root.h"
+#include "tools/simulator/usb_update.h"
 
 namespace sim {
 namespace {
@@ -35,6 +38,38 @@ const char* const kDefaultVehicle =
     "did 726 F124 negative 22\n"
     "# A powertrain controller that does not answer on the network.\n"
     "ecu 7E0 absent\n";
+
+const char* const kOdl =
+    "<?xml version=\"1.0\"?>\n"
+    "<OTAOptimizedDIDList>\n"
+    " <Network DLCName=\"SAE J1962\" NetworkDataRate=\"500\" NetworkName=\"HS-CAN\" NetworkProtocol=\"CAN\""
+    " Pins=\"6,14\">\n"
+    "  <SpecificationCategory type=\"RDSX\">\n"
+    "   <Node Address=\"7D0\" NetworkDataRate=\"500\" NetworkName=\"HS-CAN\" NetworkProtocol=\"CAN\">\n"
+    "    <ECUAcronym Acronym=\"KHUM\"><Gateway><GatewayType>NONE</GatewayType></Gateway>\n"
+    "     <OptimizedDID><DID>8033</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
+    "     <OptimizedDID><DID>F188</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
+    "     <OptimizedDID><DID>F18C</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
+    "     <OptimizedDID><DID>F1D0</DID><DIDFormat>HEX</DIDFormat></OptimizedDID>\n"
+    "     <OptimizedDID><DID>F1D1</DID><DIDFormat>HEX</DIDFormat></OptimizedDID>\n"
+    "    </ECUAcronym>\n"
+    "   </Node>\n"
+    "   <Node Address=\"726\" NetworkDataRate=\"500\" NetworkName=\"HS-CAN\" NetworkProtocol=\"CAN\">\n"
+    "    <ECUAcronym Acronym=\"BCM\"><Gateway><GatewayType>NONE</GatewayType></Gateway>\n"
+    "     <OptimizedDID><DID>F188</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
+    "     <OptimizedDID><DID>F111</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
+    "     <OptimizedDID><DID>F124</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
+    "    </ECUAcronym>\n"
+    "   </Node>\n"
+    "   <Node Address=\"7E0\" NetworkDataRate=\"500\" NetworkName=\"HS-CAN\" NetworkProtocol=\"CAN\">\n"
+    "    <ECUAcronym Acronym=\"PCM\"><Gateway><GatewayType>NONE</GatewayType></Gateway>\n"
+    "     <OptimizedDID><DID>F188</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
+    "     <OptimizedDID><DID>F111</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
+    "    </ECUAcronym>\n"
+    "   </Node>\n"
+    "  </SpecificationCategory>\n"
+    " </Network>\n"
+    "</OTAOptimizedDIDList>\n";
 
 enum class Presence { kPresent, kAbsent, kSilent };
 
@@ -158,6 +193,17 @@ std::unique_ptr<Request> Decode(const std::vector<uint8_t>& p) {
 }
 
 }  // namespace
+
+const char* DefaultVehicleOdl() { return kOdl; }
+
+bool InstallDataBlobCertificate(Context& ctx) {
+    std::error_code ec;
+    std::filesystem::copy_file(SandboxPki().encryption.cert, plat::HostPath(TIRO_DATABLOB_PROD_CERT),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ctx.Expect(!ec, "the production data-blob certificate is in place")) return false;
+    Say(std::string("production data-blob certificate ") + TIRO_DATABLOB_PROD_CERT + " from the sandbox's PKI");
+    return true;
+}
 
 std::string VehicleTablePath() { return plat::ModuleRoot() + "/vehicle.txt"; }
 

@@ -21,6 +21,13 @@
 
 namespace sim {
 
+// The ODL of the default vehicle's three ECUs (the head unit, a body controller, an absent
+// powertrain controller), with a few DIDs each.
+const char* DefaultVehicleOdl();
+// The inventory's data blob is enveloped for the production data-blob certificate: installs the
+// sandbox PKI's recipient certificate there (printed). False (an expectation failed) on failure.
+bool InstallDataBlobCertificate(Context& ctx);
+
 // Module-root file of the vehicle table.
 std::string VehicleTablePath();
 // Answers one DIAG_OUTBOUND_REQ payload (the 4207 bytes as received) as the table says.

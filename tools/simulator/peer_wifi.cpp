@@ -208,14 +208,24 @@ bool PublishWifiDisconnected(Context& ctx) {
     return ctx.Publish(TIRO_NTFY_WIFI_DISCONNECTED, nullptr, 0, "the module left its network");
 }
 
-bool ExpectWifiMediumConnected(Context& ctx, uint32_t kind, int timeoutMs) {
-    // The manager logs the medium, then the medium it now gives priority to.
+namespace {
+// The manager logs the medium, then the medium it now gives priority to.
+const char* const kConnectedLine = "Medium Connected is 2:";
+const char* PriorityLine(uint32_t kind) {
+    return kind == TIRO_CHANNEL_KIND_PROVISIONING ? "provisioning medium 2" : "prioritized medium 2, provisioning medium 0";
+}
+}  // namespace
+
+size_t WifiMediumConnections(const Context& ctx, uint32_t kind) {
+    return std::min(ctx.DaemonLogCount(kConnectedLine), ctx.DaemonLogCount(PriorityLine(kind)));
+}
+
+bool ExpectWifiMediumConnected(Context& ctx, uint32_t kind, int timeoutMs, size_t count) {
     const bool provisioning = kind == TIRO_CHANNEL_KIND_PROVISIONING;
     const bool got =
-        ctx.Expect(ctx.WaitForDaemonLog("Medium Connected is 2:", ctx.Budget(timeoutMs)),
+        ctx.Expect(ctx.WaitForDaemonLog(kConnectedLine, ctx.Budget(timeoutMs), count),
                    "TiroMgrThread got ETIRO_Manager_MediumConnected for Wi-Fi") &&
-        ctx.Expect(ctx.WaitForDaemonLog(provisioning ? "provisioning medium 2" : "prioritized medium 2, provisioning medium 0",
-                                        ctx.Budget(timeoutMs)),
+        ctx.Expect(ctx.WaitForDaemonLog(PriorityLine(kind), ctx.Budget(timeoutMs), count),
                    provisioning ? "Wi-Fi became the provisioning medium" : "Wi-Fi became the update medium");
     if (got) {
         Say(Format("   TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from ZURIDIZ_ORA: {2, %u}, Wi-Fi as %s",

@@ -30,7 +30,10 @@ bool CueWifiError(Context& ctx, uint32_t id);
 bool PublishWifiConnected(Context& ctx, const std::string& ssid);
 bool PublishWifiDisconnected(Context& ctx);
 // Expects, from the daemon's log, that "TiroMgrThread" took ETIRO_Manager_MediumConnected for
-// Wi-Fi of that kind (1 provisioning, 2 update medium), and prints it as received.
-bool ExpectWifiMediumConnected(Context& ctx, uint32_t kind, int timeoutMs);
+// Wi-Fi of that kind (1 provisioning, 2 update medium), and prints it as received. `count`: the
+// log lines of that many such connections, earlier ones (of a daemon killed before) included.
+bool ExpectWifiMediumConnected(Context& ctx, uint32_t kind, int timeoutMs, size_t count = 1);
+// How many Wi-Fi connections the manager took so far (for `count` above).
+size_t WifiMediumConnections(const Context& ctx, uint32_t kind);
 
 }  // namespace sim

@@ -28,6 +28,7 @@
 #include "platform/linux/module_root.h"
 #include "tools/simulator/peer_power.h"
 #include "tools/simulator/peer_util.h"
+#include "tools/simulator/peer_vehicle.h"
 #include "tools/simulator/usb_update.h"
 #include "tools/test_pki/test_pki.h"
 
@@ -37,40 +38,6 @@ namespace {
 const int kInventoryMs = 60000;
 const int kAnswerMs = 5000;
 const char* const kCloudOdl = "/fs/images/tiro_cache/Decoded_ODL.xml";
-
-// The default vehicle's three ECUs: the head unit, a body controller and an absent powertrain
-// controller, with a few DIDs each.
-const char* const kOdl =
-    "<?xml version=\"1.0\"?>\n"
-    "<OTAOptimizedDIDList>\n"
-    " <Network DLCName=\"SAE J1962\" NetworkDataRate=\"500\" NetworkName=\"HS-CAN\" NetworkProtocol=\"CAN\""
-    " Pins=\"6,14\">\n"
-    "  <SpecificationCategory type=\"RDSX\">\n"
-    "   <Node Address=\"7D0\" NetworkDataRate=\"500\" NetworkName=\"HS-CAN\" NetworkProtocol=\"CAN\">\n"
-    "    <ECUAcronym Acronym=\"KHUM\"><Gateway><GatewayType>NONE</GatewayType></Gateway>\n"
-    "     <OptimizedDID><DID>8033</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
-    "     <OptimizedDID><DID>F188</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
-    "     <OptimizedDID><DID>F18C</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
-    "     <OptimizedDID><DID>F1D0</DID><DIDFormat>HEX</DIDFormat></OptimizedDID>\n"
-    "     <OptimizedDID><DID>F1D1</DID><DIDFormat>HEX</DIDFormat></OptimizedDID>\n"
-    "    </ECUAcronym>\n"
-    "   </Node>\n"
-    "   <Node Address=\"726\" NetworkDataRate=\"500\" NetworkName=\"HS-CAN\" NetworkProtocol=\"CAN\">\n"
-    "    <ECUAcronym Acronym=\"BCM\"><Gateway><GatewayType>NONE</GatewayType></Gateway>\n"
-    "     <OptimizedDID><DID>F188</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
-    "     <OptimizedDID><DID>F111</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
-    "     <OptimizedDID><DID>F124</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
-    "    </ECUAcronym>\n"
-    "   </Node>\n"
-    "   <Node Address=\"7E0\" NetworkDataRate=\"500\" NetworkName=\"HS-CAN\" NetworkProtocol=\"CAN\">\n"
-    "    <ECUAcronym Acronym=\"PCM\"><Gateway><GatewayType>NONE</GatewayType></Gateway>\n"
-    "     <OptimizedDID><DID>F188</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
-    "     <OptimizedDID><DID>F111</DID><DIDFormat>ASCII</DIDFormat></OptimizedDID>\n"
-    "    </ECUAcronym>\n"
-    "   </Node>\n"
-    "  </SpecificationCategory>\n"
-    " </Network>\n"
-    "</OTAOptimizedDIDList>\n";
 
 // The lines of the data blob, in order; keys are named, never shown.
 struct BlobLine {
@@ -207,11 +174,7 @@ bool AwaitUtilityAnswer(Context& ctx, Received* answer) {
 
 void Run(Context& ctx) {
     const tiro_tools::PkiIdentities& pki = SandboxPki();
-    std::error_code ec;
-    std::filesystem::copy_file(pki.encryption.cert, plat::HostPath(TIRO_DATABLOB_PROD_CERT),
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ctx.Expect(!ec, "the production data-blob certificate is in place")) return;
-    Say(std::string("production data-blob certificate ") + TIRO_DATABLOB_PROD_CERT + " from the sandbox's PKI");
+    if (!InstallDataBlobCertificate(ctx)) return;
 
     if (!StartAndWake(ctx)) return;
     ctx.Step("the Bluetooth service comes up and gives its MAC");
@@ -219,7 +182,8 @@ void Run(Context& ctx) {
     ctx.Expect(ctx.peer("BT_MID").WaitFor(BT_SERVICE_MAC_REQ, ctx.Budget(kAnswerMs)), "BT_SERVICE_MAC_REQ (768)");
 
     ctx.Step("the utility service asks for an inventory; the vehicle answers every request");
-    if (!ctx.Expect(WriteModuleFile(kCloudOdl, kOdl), "the ODL of the default vehicle in the cache")) return;
+    if (!ctx.Expect(WriteModuleFile(kCloudOdl, DefaultVehicleOdl()), "the ODL of the default vehicle in the cache"))
+        return;
     Peer& diag = ctx.peer(TIRO_DIAG_SERVICE);
     if (!ctx.Expect(AskUtilityInventory(ctx), "UTIL_CMD_GEN_DIL sent")) return;
     Received answer;

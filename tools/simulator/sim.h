@@ -114,7 +114,7 @@ struct Options {
     // The USB update: the state in which the daemon is killed with SIGKILL and started again
     // ("download": in the middle of the second package's copy; "installation": while
     // "update_part" writes the passive partition; "toggled": right after the partitions were
-    // toggled; "" none); a stick folder of the user's in place of the simulator's; a tree copied
+    // toggled; "manifest": the Wi-Fi provisioning's manifest GET; "" none); a stick folder of the user's in place of the simulator's; a tree copied
     // over the fresh module; the VIN the vehicle publishes ("" none).
     std::string killIn;
     std::string stick;
@@ -181,6 +181,8 @@ struct ScenarioEntry {
     ScenarioFn run;
     // What the scenario plays on a provisioned module, when that differs from `summary`.
     std::string provisionedSummary;
+    // Played on a provisioned module whether or not --provisioned is given.
+    bool provisionedModule = false;
 
     // The summary for a run on a module of that kind: a scenario with no summary of its own for
     // a provisioned module says so after its usual summary.
@@ -188,7 +190,7 @@ struct ScenarioEntry {
 };
 struct ScenarioRegistration {
     ScenarioRegistration(const char* name, const char* summary, ScenarioFn run,
-                         const char* provisionedSummary = nullptr);
+                         const char* provisionedSummary = nullptr, bool provisionedModule = false);
 };
 std::vector<ScenarioEntry>& ScenarioEntries();
 // Runs the scenario; the number of failed expectations (an aborted scenario counts one more, one
@@ -207,6 +209,10 @@ long long NowMs();
 bool BuildModule(const Options& options);
 // Writes a file of the module (a module path) with that content, replacing it; false on failure.
 bool WriteModuleFile(const std::string& modulePath, const std::string& content);
+// The whole content of a module file ("" when it cannot be read).
+std::string ReadModuleFile(const std::string& modulePath);
+// Its size in bytes; -1 when it is not there.
+long long ModuleFileSize(const std::string& modulePath);
 // Module path of the daemon's log file.
 extern const char* const kDaemonLogModulePath;
 // The download cache, and the directive files a cloud update left in it that every sandbox

@@ -70,6 +70,13 @@ std::string DescribeStandinCall(const std::string& call, const std::string& resu
     return w[0] + ": " + args;
 }
 
+std::vector<std::string> StandinCallsOf(const std::string& program) {
+    std::vector<std::string> calls;
+    for (const std::string& line : standin::ReadCalls())
+        if (line.rfind(program + " ", 0) == 0) calls.push_back(line);
+    return calls;
+}
+
 size_t StandinCallPrinter::PrintNew() {
     const std::vector<std::string> lines = standin::ReadCalls();
     size_t printed = 0;

@@ -14,6 +14,9 @@ namespace sim {
 // its result line ("=update_boot 0"); "" for a line that is no call.
 std::string DescribeStandinCall(const std::string& call, const std::string& result);
 
+// The stand-ins' call lines whose program is `program` ("update_part"), oldest first.
+std::vector<std::string> StandinCallsOf(const std::string& program);
+
 class StandinCallPrinter {
 public:
     // Prints (sim::Say) every call that finished since the last time; a call whose result line

@@ -42,7 +42,6 @@ const int kRebootMs = 20000;
 const uint32_t kInstallStatusId = 191;  // DID 419E
 const char* const kInstallCache = "/fs/images/tiro_installcache/";
 const char* const kPassivePartition = "/dev/hd0t178";  // B: A is active on a fresh module
-const char* const kToggleState = "/var/mmcfg/toggle";
 const char* const kVoiceImage = "/fs/images/voice_new.img";
 const char* const kPendingDir = "/fs/rwdata/.Pending/";
 const char* const kUtilityMarker = "utility_marker";
@@ -97,16 +96,6 @@ FileMark MarkOf(const std::string& modulePath) {
         mark.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     }
     return mark;
-}
-
-long long SizeOf(const std::string& modulePath) {
-    struct stat st {};
-    return plat::Stat(modulePath, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::string HostText(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The first line of a text, at most 100 characters.
@@ -167,37 +156,24 @@ bool ExpectAnnouncement(Context& ctx, unsigned number, unsigned count) {
 bool KillInTheMiddleOfTheCopy(Context& ctx, const std::string& cached, long long full) {
     const long long until = NowMs() + ctx.Budget(kUpdateMs);
     for (;;) {
-        const long long size = SizeOf(cached);
+        const long long size = ModuleFileSize(cached);
         if (size > 0 && size < full) {
-            return KillDaemon(ctx, Format("with %lld of %lld bytes of %s copied", SizeOf(cached), full, cached.c_str()));
+            return KillDaemon(ctx, Format("with %lld of %lld bytes of %s copied", ModuleFileSize(cached), full, cached.c_str()));
         }
         if (size >= full || NowMs() >= until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
-// The stand-ins' calls whose program is `program`, oldest first.
-std::vector<std::string> CallsOf(const std::string& program) {
-    std::vector<std::string> calls;
-    for (const std::string& line : standin::ReadCalls())
-        if (line.rfind(program + " ", 0) == 0) calls.push_back(line);
-    return calls;
-}
-
 // Waits until the stand-in `program` was called `count` times.
 bool AwaitCall(Context& ctx, const std::string& program, size_t count, int timeoutMs) {
     const long long until = NowMs() + ctx.Budget(timeoutMs);
-    while (CallsOf(program).size() < count) {
+    while (StandinCallsOf(program).size() < count) {
         if (NowMs() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     g_calls.PrintNew();
     return true;
-}
-
-bool TogglePending() {
-    std::string text = HostText(plat::HostPath(kToggleState));
-    return text.rfind('1', 0) == 0;
 }
 
 // Waits until the partitions are toggled, then kills the daemon at once.
@@ -262,7 +238,7 @@ bool PlayCopy(Context& ctx, const std::string& mount) {
     std::vector<std::string> digests(count);
     const auto hashWhole = [&] {
         for (unsigned i = 0; i < count; ++i) {
-            if (digests[i].empty() && SizeOf(cached[i]) == static_cast<long long>(g_packages[i].archiveBytes))
+            if (digests[i].empty() && ModuleFileSize(cached[i]) == static_cast<long long>(g_packages[i].archiveBytes))
                 digests[i] = TIRO_Calculate_Hash_Value(cached[i].c_str());
         }
     };
@@ -320,17 +296,17 @@ void ShowInstalled(Context& ctx) {
     g_calls.PrintNew();
     const std::string marker = FindUtilityMarker();
     if (ctx.Expect(!marker.empty(), "the utility's pre-script left its marker in /tmp/"))
-        Say("   utility ran: " + marker + " holds \"" + OneLine(HostText(plat::HostPath(marker))) + "\"");
-    const std::vector<std::string> parts = CallsOf("update_part");
+        Say("   utility ran: " + marker + " holds \"" + OneLine(ReadModuleFile(marker)) + "\"");
+    const std::vector<std::string> parts = StandinCallsOf("update_part");
     const bool passive = !parts.empty() && parts.back().rfind(std::string("update_part ") + kPassivePartition + " ", 0) == 0;
     ctx.Expect(passive, std::string("update_part wrote the passive partition ") + kPassivePartition);
     const bool written = SamePrefix(kPassivePartition, g_expected.appImage, g_expected.appImageBytes);
     if (ctx.Expect(written, std::string(kPassivePartition) + " holds the package's apps.tar.gz"))
         Say(Format("   %s begins with the package's apps.tar.gz (%llu bytes)", kPassivePartition,
                    static_cast<unsigned long long>(g_expected.appImageBytes)));
-    const std::vector<std::string> boots = CallsOf("update_boot");
+    const std::vector<std::string> boots = StandinCallsOf("update_boot");
     ctx.Expect(!boots.empty(), "update_boot installed the boot images");
-    const bool voice = SizeOf(kVoiceImage) == static_cast<long long>(g_expected.voiceImageBytes) &&
+    const bool voice = ModuleFileSize(kVoiceImage) == static_cast<long long>(g_expected.voiceImageBytes) &&
                        SamePrefix(kVoiceImage, g_expected.voiceImage, g_expected.voiceImageBytes);
     if (ctx.Expect(voice, std::string(kVoiceImage) + " is the package's voice image"))
         Say(std::string("   voice image moved into place: ") + kVoiceImage + " equal to the package's (" +

@@ -44,7 +44,10 @@ TEST(SimulatorArguments, AWrongOneIsNamedWithItsValueAndNothingIsBuilt) {
         {{"--scenario"}, "--scenario needs a value"},
         {{"--scenario", "nope"}, "unknown scenario \"nope\""},
         {{"--seconds5"}, "unknown argument \"--seconds5\""},
-        {{"--kill-in", "copy"}, "--kill-in \"copy\" is not a state: give download, installation or toggled"},
+        {{"--kill-in", "copy"}, "--kill-in \"copy\" is not a state: give download, installation, toggled or manifest"},
+        {{"--kill-in", "manifest"}, "--kill-in manifest is the state of the scenario wifi_provisioning, and its only one"},
+        {{"--scenario", "wifi_provisioning", "--kill-in", "download"},
+         "--kill-in manifest is the state of the scenario wifi_provisioning, and its only one"},
         {{"--kill-in"}, "--kill-in needs a value"},
         {{"--kill-in", "toggled", "--stick", "/nowhere"}, "--kill-in and --kill-during-copy play the simulator's own stick"},
     };
