@@ -171,6 +171,10 @@ bool StartWifiProvisioning(Context& ctx, int timeoutMs) {
     Say(std::string(TIRO_APP_NAME) + " -> " + MessageLabel(TIRO_APP_NAME, TIRO_WIFI_PROV_RESUME_DOWNLOAD) + " to " +
         TIRO_APP_NAME + ": 8373, as the update manager's resume sends it" + (sent ? "" : "  [NOT SENT]"));
     if (!ctx.Expect(sent, "TIRO_WIFI_PROV_RESUME_DOWNLOAD (8373) sent")) return false;
+    return AwaitWifiProvisioningStart(ctx, timeoutMs);
+}
+
+bool AwaitWifiProvisioningStart(Context& ctx, int timeoutMs) {
     if (!ctx.Expect(AwaitWifiAnnounced(ctx, timeoutMs), "the daemon's subscription to WifiSrv/Available")) return false;
     Peer& wifi = ctx.peer(TIRO_WIFI_SERVICE);
     bool ok = ctx.Expect(wifi.WaitFor(WIFI_SERVICE_MAC_REQ, ctx.Budget(timeoutMs)), "WIFI_SERVICE_MAC_REQ (770)");

@@ -18,6 +18,9 @@ namespace sim {
 // announcement), the MAC request, the session request and Wi-Fi on; with a connecting service the
 // access-point request follows at once. False when one did not come.
 bool StartWifiProvisioning(Context& ctx, int timeoutMs);
+// What follows a provisioning start, whatever started it: the subscription (and the service's
+// announcement), the MAC request, the session request and Wi-Fi on.
+bool AwaitWifiProvisioningStart(Context& ctx, int timeoutMs);
 // Whether connection requests are answered and connected (the default) or left to time out.
 void SetWifiConnects(Context& ctx, bool connects);
 // Waits until the service has announced itself to a subscriber.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,9 +80,34 @@ bool StartCloud(Context& ctx, CloudServer& cloud) {
     return true;
 }
 
-// The vehicle's VIN, then the provisioning resumed as the manager resumes it, up to the
-// connection reported to the manager as a provisioning medium.
-bool Connect(Context& ctx) {
+// What starts the provisioning road: the update manager's resume (8373 on the daemon's own
+// queue) or the diagnostic service's provisioning trigger (147).
+enum class Trigger { kResume, kDiagnostic };
+
+// Request 147 as a diagnostic tester sends it: the module clears its provisioning flag, takes the
+// reboot budget and starts the road; the service gets a positive, empty answer.
+bool TriggerFromDiagnostics(Context& ctx) {
+    ctx.Step("diagnostic tester: the Wi-Fi provisioning trigger (147) on the unprovisioned module");
+    // A flag left set shows the trigger's write of 0; the state, 0, keeps the module unprovisioned.
+    if (!ctx.Expect(TIRO_Set_ProvFlag(1) == FWK_SUCCESS, "the provisioning flag set before the trigger")) return false;
+    Say("   raw store before the trigger: provisioning flag 1, state " +
+        std::to_string(static_cast<unsigned>(TIRO_Get_ProvState())));
+    std::unique_ptr<DiagRoutineMessage> answer(new DiagRoutineMessage());
+    if (!AskDiagService(ctx, {TIRO_DIAG_PROVISIONING_EVENT1, 0x47, "", "(Wi-Fi provisioning trigger)"}, answer.get()))
+        return false;
+    if (!ctx.Expect(answer->statusCode == TIRO_DIAG_STATUS_POSITIVE, "a positive answer to 147")) return false;
+    ctx.Expect(TIRO_Get_ProvFlag() == 0 && ctx.DaemonLogContains("WIFI Prov flag is set"),
+               "the provisioning flag written as 0");
+    ctx.Expect(ctx.DaemonLogContains("Connected to WiFi provisioning server [KORAPROV]"),
+               "the daemon started the provisioning connection");
+    Say(Format("   raw store after the trigger: provisioning flag %u, state %u",
+               static_cast<unsigned>(TIRO_Get_ProvFlag()), static_cast<unsigned>(TIRO_Get_ProvState())));
+    return AwaitWifiProvisioningStart(ctx, kAnswerMs);
+}
+
+// The vehicle's VIN, then the provisioning started by the trigger, up to the connection reported
+// to the manager as a provisioning medium.
+bool Connect(Context& ctx, Trigger trigger = Trigger::kResume) {
     if (!ctx.Expect(ctx.WaitForDaemonLog("State Machine started", ctx.Budget(kAnswerMs)), "the update manager runs"))
         return false;
     const std::string vin = kVin;
@@ -91,7 +117,8 @@ bool Connect(Context& ctx) {
                     "the daemon took the VIN " + vin))
         return false;
     const size_t before = WifiMediumConnections(ctx, TIRO_CHANNEL_KIND_PROVISIONING);
-    if (!StartWifiProvisioning(ctx, kAnswerMs)) return false;
+    if (!(trigger == Trigger::kDiagnostic ? TriggerFromDiagnostics(ctx) : StartWifiProvisioning(ctx, kAnswerMs)))
+        return false;
     if (!ctx.Expect(TIRO_WifiProvKeyState() == TiroWifiKeyState::kUsable,
                     "a provisioning key in this build (-DTIRO_WIFI_PROV_PSK=<64 hexadecimal digits>)"))
         return false;
@@ -151,7 +178,7 @@ bool KillDuringTheGet(Context& ctx, CloudServer& cloud) {
     return RestartDaemon(ctx, "");
 }
 
-void RunProvisioning(Context& ctx) {
+void PlayProvisioning(Context& ctx, Trigger trigger) {
     if (!ctx.Expect(!ctx.options().provisioned, "an unprovisioned module (without --provisioned)")) return;
     CloudServer cloud;
     if (!StartCloud(ctx, cloud)) return;
@@ -162,7 +189,7 @@ void RunProvisioning(Context& ctx) {
         cloud.http().SetFault(kManifestPath, slow);
         Say(Format("   the provisioning server sends the manifest at %lld bytes/s", static_cast<long long>(kSlowManifestRate)));
     }
-    if (!StartAndWake(ctx) || !Connect(ctx) || !AwaitManifestGet(ctx, cloud, 1)) return;
+    if (!StartAndWake(ctx) || !Connect(ctx, trigger) || !AwaitManifestGet(ctx, cloud, 1)) return;
     if (kill) {
         if (!KillDuringTheGet(ctx, cloud) || !Connect(ctx) || !AwaitManifestGet(ctx, cloud, 2)) return;
     }
@@ -179,6 +206,9 @@ void RunProvisioning(Context& ctx) {
                static_cast<unsigned>(TIRO_Get_ProvFlag()), static_cast<unsigned>(TIRO_Get_ProvState())));
     PlayCloudNextStart(ctx, cloud);
 }
+
+void RunProvisioning(Context& ctx) { PlayProvisioning(ctx, Trigger::kResume); }
+void RunDiagProvisioning(Context& ctx) { PlayProvisioning(ctx, Trigger::kDiagnostic); }
 
 void RunProvisioningFail(Context& ctx) {
     if (!ctx.Expect(!ctx.options().provisioned, "an unprovisioned module (without --provisioned)")) return;
@@ -224,6 +254,11 @@ const ScenarioRegistration kProvisioning(
     "Wi-Fi provisioning: the access point joined, the manifest asked for with the VIN and the ESN, its packages "
     "downloaded (update type 4) and installed, the next start",
     RunProvisioning);
+const ScenarioRegistration kDiagProvisioning(
+    "diag_provisioning",
+    "Wi-Fi provisioning started by the diagnostic service's trigger (147): a positive answer, the access point "
+    "joined, the manifest asked for with the VIN and the ESN, its packages downloaded and installed, the next start",
+    RunDiagProvisioning);
 const ScenarioRegistration kProvisioningFail(
     "wifi_provisioning_fail",
     "Wi-Fi provisioning whose server answers 500: DTC bit 5, no manifest, back to sIdle", RunProvisioningFail);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channels/wifi_prov_key.h"
 #include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
 
@@ -70,7 +71,32 @@ void ExpectNoKeyByte(const std::string& text, const std::string& keys, const cha
 
 TEST(DiagScenarios, TheListHoldsThem) {
     SandboxRoot sandbox;
-    tiro_test::ExpectCleanEnd(tiro_test::RunSimulator(sandbox, {"--list"}, 30000), {"  diag_tester "});
+    tiro_test::ExpectCleanEnd(tiro_test::RunSimulator(sandbox, {"--list"}, 30000),
+                              {"  diag_tester ", "  diag_provisioning "});
+}
+
+TEST(DiagScenarios, TheProvisioningTriggerRunsTheWifiProvisioningRoadToTheNextStart) {
+    if (TIRO_WifiProvKeyState() != TiroWifiKeyState::kUsable)
+        GTEST_SKIP() << "built without a provisioning key: the module never joins the access point";
+    SandboxRoot sandbox;
+    const tiro_test::SimulatorRun run =
+        tiro_test::RunSimulator(sandbox,
+                                {"--root", sandbox.host() + kModule, "--daemon", tiro_test::DaemonPath(), "--scenario",
+                                 "diag_provisioning", "--seconds", "90"},
+                                150000);
+    const std::string daemonLog = sandbox.ReadFile(std::string(kModule) + "/tmp/zuridiz_ora.log");
+    tiro_test::ExpectCleanEnd(
+        run, {"raw store before the trigger: provisioning flag 1, state 0",
+              "VS_DiagService <- answer 147, Wi-Fi provisioning trigger acknowledged (147) from VS_DiagService: "
+              "positive, transaction 0x47, 0 bytes",
+              "raw store after the trigger: provisioning flag 0, state 0",
+              "WIFI_MID sees ZURIDIZ_ORA subscribe to WifiSrv/Available",
+              "TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from ZURIDIZ_ORA: {2, 1}",
+              "cloud <- GET /getswlist.aspx: VIN 1FTEW1E50KFA12345, ESN ",
+              "scenario diag_provisioning: every expectation met; update outcome: installed and activated"});
+    // The trigger, not the manager's resume, started the road.
+    EXPECT_EQ(Count(run.printed, "TIRO_WIFI_PROV_RESUME_DOWNLOAD"), 0u) << run.printed;
+    EXPECT_NE(daemonLog.find("Got the WiFi Provisioning trigger from Diag Module"), std::string::npos);
 }
 
 TEST(DiagScenarios, TheTesterGetsEveryAnswerAndTheSecondChecksumRoundComesFromTheCache) {
