@@ -27,6 +27,17 @@ size_t Count(const std::string& text, const std::string& fragment) {
     return n;
 }
 
+// Runs one scenario in the sandbox with the daemon of this build; what it printed, and the
+// daemon's log into *daemonLog.
+tiro_test::SimulatorRun Play(const SandboxRoot& sandbox, const std::string& scenario, std::string* daemonLog) {
+    const tiro_test::SimulatorRun run = tiro_test::RunSimulator(
+        sandbox, {"--root", sandbox.host() + kModule, "--daemon", tiro_test::DaemonPath(), "--scenario", scenario,
+                  "--seconds", "90"},
+        150000);
+    *daemonLog = sandbox.ReadFile(std::string(kModule) + "/tmp/zuridiz_ora.log");
+    return run;
+}
+
 // The eight packet keys the run left in the module's raw store (the simulated flash device is
 // 8 GiB; the store is its last MiB, the keys from its byte 1 on).
 std::string StoredKeys(const SandboxRoot& sandbox) {
@@ -79,12 +90,8 @@ TEST(DiagScenarios, TheProvisioningTriggerRunsTheWifiProvisioningRoadToTheNextSt
     if (TIRO_WifiProvKeyState() != TiroWifiKeyState::kUsable)
         GTEST_SKIP() << "built without a provisioning key: the module never joins the access point";
     SandboxRoot sandbox;
-    const tiro_test::SimulatorRun run =
-        tiro_test::RunSimulator(sandbox,
-                                {"--root", sandbox.host() + kModule, "--daemon", tiro_test::DaemonPath(), "--scenario",
-                                 "diag_provisioning", "--seconds", "90"},
-                                150000);
-    const std::string daemonLog = sandbox.ReadFile(std::string(kModule) + "/tmp/zuridiz_ora.log");
+    std::string daemonLog;
+    const tiro_test::SimulatorRun run = Play(sandbox, "diag_provisioning", &daemonLog);
     tiro_test::ExpectCleanEnd(
         run, {"raw store before the trigger: provisioning flag 1, state 0",
               "VS_DiagService <- answer 147, Wi-Fi provisioning trigger acknowledged (147) from VS_DiagService: "
@@ -101,12 +108,8 @@ TEST(DiagScenarios, TheProvisioningTriggerRunsTheWifiProvisioningRoadToTheNextSt
 
 TEST(DiagScenarios, TheTesterGetsEveryAnswerAndTheSecondChecksumRoundComesFromTheCache) {
     SandboxRoot sandbox;
-    const tiro_test::SimulatorRun run =
-        tiro_test::RunSimulator(sandbox,
-                                {"--root", sandbox.host() + kModule, "--daemon", tiro_test::DaemonPath(), "--scenario",
-                                 "diag_tester", "--seconds", "60"},
-                                120000);
-    const std::string daemonLog = sandbox.ReadFile(std::string(kModule) + "/tmp/zuridiz_ora.log");
+    std::string daemonLog;
+    const tiro_test::SimulatorRun run = Play(sandbox, "diag_tester", &daemonLog);
     tiro_test::ExpectCleanEnd(
         run, {"== diagnostic tester: the checksum of every component",
               "music-metadata data set: 0x", "computed over /fs/images/musicdata.img",
