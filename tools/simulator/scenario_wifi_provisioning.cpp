@@ -217,6 +217,8 @@ void RunProvisioningFail(Context& ctx) {
         if (std::find(before.begin(), before.end(), name) == before.end()) added += " " + name;
     ctx.Expect(added.empty(), std::string("no file left in ") + kDownloadCache + " by the failed GET (found:" + added + ")");
     ctx.Expect(!ctx.DaemonLogContains("DOZOZO:: Entering downloading"), "no download");
+    cloud.PrintNewRequests();
+    ctx.Expect(cloud.PackageRequests() == 0, "no package asked for");
 }
 
 const ScenarioRegistration kProvisioning(
