@@ -58,6 +58,7 @@ public:
         if (!OpenModuleFrame(base64, &header, &text).empty()) return;  // still being written
         m_last = base64;
         ++m_seen;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         Say(Format("   status files: %s holds a signed status frame (service type %u, status id %u) of %s's text ",
                    kStatusBase64, header.service_type, static_cast<unsigned>(header.msg_id_module), kStatusJson) +
             text);
