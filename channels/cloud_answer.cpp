@@ -84,13 +84,6 @@ bool WriteWholeFile(const char* path, const std::string& text) {
     return writeBufferToFile(copy, static_cast<int>(text.size()), path) == FWK_SUCCESS;
 }
 
-// Reads the answer file whole. false when it cannot be opened or read.
-bool ReadAnswer(const char* path, std::string* text) {
-    plat::Fd file = plat::OpenStored(path);
-    if (!file) return false;
-    return plat::ReadToEnd(file.get(), *text, SIZE_MAX);
-}
-
 // One answer as it is worked through.
 class AnswerDecoder {
 public:
@@ -125,7 +118,7 @@ int32_t AnswerDecoder::Run(const char* answerPath) {
     } else {
         TIRO_LOG(kZoneInfo, "KORAP Packet downloaded found in the path %s", answerPath);
         std::string answer;
-        if (!ReadAnswer(answerPath, &answer)) {
+        if (!plat::ReadStoredFile(answerPath, answer)) {
             TIRO_LOG(kZoneError, "Error reading file %s\n", answerPath);
             return FWK_FAILURE;
         }

@@ -31,18 +31,12 @@ constexpr char kKorapInventory[] = TIRO_CU_CACHE_DIR "Korap_Interrogator_Log.xml
 // fgets into 150 bytes: at most 149 characters of the address line.
 constexpr int kAddressLineBytes = 150;
 
-// Reads a whole file of the cache into `text`. false when it cannot be opened or read.
-bool ReadWholeFile(const char* path, std::string* text) {
-    plat::Fd file = plat::OpenStored(path);
-    return file && plat::ReadToEnd(file.get(), *text, SIZE_MAX);
-}
-
 // Loads the encoded inventory into json_msg, the body of the posts. false, with json_msg as it
 // was, when the file is not there or cannot be read whole.
 bool LoadEncodedInventory() {
     if (TIRO_IsFilePresent(TIRO_ENCODED_DIL_FILE) != FWK_SUCCESS) return false;
     std::string text;
-    if (!ReadWholeFile(TIRO_ENCODED_DIL_FILE, &text)) return false;
+    if (!plat::ReadStoredFile(TIRO_ENCODED_DIL_FILE, text)) return false;
     TIRO_SetJsonMsg(text);
     return true;
 }
@@ -318,7 +312,7 @@ eFwkStatus WifiConsumerUpdate::PostKorapEncodedServiceType1Msgs(HFWKAPP /*hApp*/
     TIRO_LOG(kZoneTrace, "+");
     TIRO_LOG(kZoneInfo, "Korap Encoded File %s to be posted to CLoud", TIRO_SRVTYPE1_BASE64_FILE);
     std::string text;
-    if (!ReadWholeFile(TIRO_SRVTYPE1_BASE64_FILE, &text)) text.clear();  // a missing file reads as empty
+    if (!plat::ReadStoredFile(TIRO_SRVTYPE1_BASE64_FILE, text)) text.clear();  // a missing file reads as empty
     const std::string body = "{\"data\":[\"" + text + "\"]}";
     TIRO_LOG(kZoneInfo, "Base 64 Encoded message to cloud is %s", body.c_str());
     Kora3DownLoadManager manager;

@@ -92,10 +92,6 @@ bool CarriesPresenceDid(const VSOutboundDiagResponsetoApp& answer) {
            d[1] == (TIRO_PRESENCE_DID >> 8) && d[2] == (TIRO_PRESENCE_DID & 0xFF);
 }
 
-bool ReadEncodedInventory(std::string* text) {
-    plat::Fd file = plat::OpenStored(TIRO_DIL_JSON_PATH);
-    return file && plat::ReadToEnd(file.get(), *text, SIZE_MAX);
-}
 }  // namespace
 
 void TIRO_SetCreateDILHook(TiroCreateDILHook hook) {
@@ -110,7 +106,7 @@ int TIRO_Chk_DIL_Avilability() {
     }
     if (TIRO_IsFilePresent(TIRO_DIL_JSON_PATH) == FWK_SUCCESS) {
         std::string text;
-        if (ReadEncodedInventory(&text)) {
+        if (plat::ReadStoredFile(TIRO_DIL_JSON_PATH, text)) {
             TIRO_SetJsonMsg(text);
             return 0;
         }

@@ -29,6 +29,9 @@ FilePtr FOpen(const char* modulePath, const char* mode);
 // opened: a folder fails with EISDIR, a FIFO, device or socket with ENXIO, and none of them is
 // waited for.
 Fd OpenStored(const char* modulePath);
+// The whole of a stored file (opened as OpenStored does) into `text`. false when it cannot be
+// opened or read, or holds more than maxBytes.
+bool ReadStoredFile(const char* modulePath, std::string& text, size_t maxBytes = SIZE_MAX);
 
 // read(2). From a media object it delivers one whole record per call, as the module's objects
 // deliver one change per read: the record's bytes without its end mark, blocking until a record

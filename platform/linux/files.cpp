@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/io.h"
 #include "platform/linux/blocking.h"
 #include "platform/linux/media_record.h"
 #include "platform/linux/module_root.h"
@@ -107,6 +108,11 @@ Fd OpenStored(const char* modulePath) {
     }
     if (!ClearNonBlocking(fd.get())) return Fd();
     return fd;
+}
+
+bool ReadStoredFile(const char* modulePath, std::string& text, size_t maxBytes) {
+    Fd file = OpenStored(modulePath);
+    return file && ReadToEnd(file.get(), text, maxBytes);
 }
 
 // Only the media objects are FIFOs (Open refuses any other), so a FIFO read is a record read.

@@ -318,19 +318,64 @@ TEST_F(WifiConsumerUpdateTest, AnOdlAloneEndsInNoUpdateForTheManager) {
     EXPECT_TRUE(hmi.TakeQueued().empty());
 }
 
+// An encoded inventory that is there but cannot be read whole counts as missing: the body of the
+// last post (json_msg, loaded for an earlier check) never goes out in its place.
 TEST_F(WifiConsumerUpdateTest, WithoutAnEncodedInventoryTheCheckEndsAtOnce) {
-    TIRO_Remove_Files(TIRO_ENCODED_DIL_FILE);
-    WriteCacheFiles(kIntermediate);
-    gusersel_cu_triggered = 1;
-    EXPECT_EQ(worker.tiro_cu_getupdate_frm_cloud(nullptr), FWK_FAILURE);
-    EXPECT_TRUE(CacheFilesLeft(kIntermediate).empty());
-    EXPECT_TRUE(server.Requests().empty());
-    EXPECT_TRUE(mgr.TakeQueued().empty());
-    EXPECT_TRUE(self->TakeQueued().empty());
-    const std::vector<PeerMessage> toHmi = hmi.TakeQueued();
-    ASSERT_EQ(Ids(toHmi), std::vector<uint32_t>{TIRO_USER_SELECT_CU_START_RES});
-    EXPECT_EQ(toHmi[0].payload, std::vector<uint8_t>{0}) << "the user hears that the check failed";
-    EXPECT_EQ(gusersel_cu_triggered.load(), 0);
+    const struct {
+        const char* name;
+        bool folderInItsPlace;
+    } cases[] = {
+        {"no file", false},
+        {"a folder in its place", true},
+    };
+    TIRO_SetJsonMsg("{\"data\":[\"stale\"]}");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIRO_Remove_Files(TIRO_ENCODED_DIL_FILE);
+        if (c.folderInItsPlace) sandbox.MakeDir(TIRO_ENCODED_DIL_FILE);
+        WriteCacheFiles(kIntermediate);
+        gusersel_cu_triggered = 1;
+        EXPECT_EQ(worker.tiro_cu_getupdate_frm_cloud(nullptr), FWK_FAILURE);
+        EXPECT_TRUE(CacheFilesLeft(kIntermediate).empty());
+        EXPECT_TRUE(server.Requests().empty());
+        EXPECT_TRUE(mgr.TakeQueued().empty());
+        EXPECT_TRUE(self->TakeQueued().empty());
+        const std::vector<PeerMessage> toHmi = hmi.TakeQueued();
+        ASSERT_EQ(Ids(toHmi), std::vector<uint32_t>{TIRO_USER_SELECT_CU_START_RES});
+        EXPECT_EQ(toHmi[0].payload, std::vector<uint8_t>{0}) << "the user hears that the check failed";
+        EXPECT_EQ(gusersel_cu_triggered.load(), 0);
+    }
+}
+
+// An answer the decoder cannot take: the intermediate files go, the manager hears nothing and the
+// user is told 0, once by the decode step and, on the check after a re-encode only, once more.
+TEST_F(WifiConsumerUpdateTest, AnUndecodableAnswerEndsTheCheckWithTheUserTold) {
+    const struct {
+        const char* name;
+        bool replay;
+        size_t toldUser;
+    } cases[] = {
+        {"the check", false, 1},
+        {"the check again after a re-encode", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PrepareInventory());
+        WriteCacheFiles(kIntermediate);
+        gusersel_cu_triggered = 1;
+        Answer("no packets here");
+        const eFwkStatus result =
+            c.replay ? worker.tiro_cu_handle_reply_attack(nullptr) : worker.tiro_cu_getupdate_frm_cloud(nullptr);
+        EXPECT_EQ(result, FWK_FAILURE);
+        EXPECT_TRUE(CacheFilesLeft(kIntermediate).empty());
+        EXPECT_FALSE(sandbox.Exists(TIRO_CU_BOM_FILE));
+        EXPECT_TRUE(mgr.TakeQueued().empty());
+        EXPECT_TRUE(self->TakeQueued().empty());
+        const std::vector<PeerMessage> toHmi = hmi.TakeQueued();
+        EXPECT_EQ(Ids(toHmi), std::vector<uint32_t>(c.toldUser, TIRO_USER_SELECT_CU_START_RES));
+        for (const PeerMessage& m : toHmi) EXPECT_EQ(m.payload, std::vector<uint8_t>{0});
+    }
+    EXPECT_EQ(Posted().size(), 2u);
 }
 
 // A busy service: the decoder advances the ids and has the inventory re-encoded (slot 0), which

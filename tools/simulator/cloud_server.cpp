@@ -342,4 +342,11 @@ size_t CloudServer::PrintNewRequests() {
     return printed;
 }
 
+size_t CloudServer::PackageRequests() const {
+    size_t n = 0;
+    for (const tiro_tools::HttpRequest& r : m_server->Requests())
+        if (r.path.compare(0, 5, "/pkg/") == 0) ++n;
+    return n;
+}
+
 }  // namespace sim

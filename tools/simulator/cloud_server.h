@@ -94,6 +94,8 @@ public:
     // Prints every GET and HEAD the server got since the last call (the provisioning GET with
     // its VIN and ESN, a package GET with its Range). The number printed.
     size_t PrintNewRequests();
+    // The HEADs and GETs of "/pkg/" the server got so far.
+    size_t PackageRequests() const;
 
 private:
     tiro_tools::HttpResponse Answer(const tiro_tools::HttpRequest& request);

@@ -47,9 +47,14 @@ size_t Sent(const Context& ctx, unsigned id) {
     return ctx.DaemonLogCount(Format("Sending msg (%u) from InstallThread", id));
 }
 
-// Prints the status frame each time a new one is stored whole, with the text it carries.
+// Prints the status frame each time a new one is stored whole, with the text it carries. The
+// frame an earlier watch showed last (a killed download's) is not counted again by the next one.
 class StatusWatch {
 public:
+    StatusWatch() : m_last(ShownLast()) {}
+    ~StatusWatch() { ShownLast() = m_last; }
+    StatusWatch(const StatusWatch&) = delete;
+    StatusWatch& operator=(const StatusWatch&) = delete;
     void Poll() {
         const std::string base64 = ReadModuleFile(kStatusBase64);
         if (base64.empty() || base64 == m_last) return;
@@ -58,6 +63,7 @@ public:
         if (!OpenModuleFrame(base64, &header, &text).empty()) return;  // still being written
         m_last = base64;
         ++m_seen;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         Say(Format("   status files: %s holds a signed status frame (service type %u, status id %u) of %s's text ",
                    kStatusBase64, header.service_type, static_cast<unsigned>(header.msg_id_module), kStatusJson) +
             text);
@@ -65,6 +71,12 @@ public:
     size_t seen() const { return m_seen; }
 
 private:
+    // One scenario per run, on its one thread.
+    static std::string& ShownLast() {
+        static std::string last;
+        return last;
+    }
+
     std::string m_last;
     size_t m_seen = 0;
 };
@@ -198,6 +210,7 @@ bool PlayCloudDownload(Context& ctx, CloudServer& cloud, CloudDownload& download
                                             static_cast<unsigned long long>(p.bytes), DownloadPath(p).c_str())))
                     return false;
                 download.bytesAtKill = ModuleFileSize(DownloadPath(p));
+                status.Poll();  // the killed daemon's last frame is its watch's
                 Say(Format("   %s holds %lld bytes after the kill", DownloadPath(p).c_str(), download.bytesAtKill));
                 return true;
             }

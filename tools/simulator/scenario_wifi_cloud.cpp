@@ -136,6 +136,8 @@ void RunNoUpdate(Context& ctx) {
     ctx.Expect(!ctx.DaemonLogContains("DOZOZO:: Entering downloading"), "no download");
     ctx.Expect(!plat::Exists(kManifest), std::string("no ") + kManifest);
     ctx.Expect(cloud.Posts().size() == 1, "one inventory posted");
+    cloud.PrintNewRequests();
+    ctx.Expect(cloud.PackageRequests() == 0, "no package asked for");
 }
 
 void RunResume(Context& ctx) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -225,7 +226,16 @@ void RunProvisioningFail(Context& ctx) {
     if (!AwaitManifestGet(ctx, cloud, 1)) return;
     ctx.Step("no manifest: DTC bit 5 at the diagnostic service, then no update for the manager");
     if (!ExpectProvAnswer(ctx, ETIRO_Manager_NoSWUpdateAvailable, "ETIRO_Manager_NoSWUpdateAvailable", "evOdl")) return;
-    const std::vector<DiagDtcBitMessage> bits = TakeDtcBits(ctx);
+    // The bit went out before 1811, but the service's thread may not have taken it from its queue yet.
+    std::vector<DiagDtcBitMessage> bits;
+    Received first;
+    const bool came = ctx.peer(TIRO_DIAG_SERVICE).WaitFor(DIAG_DTC_BIT_REQ, ctx.Budget(kAnswerMs), &first);
+    if (!came) ctx.RequireTime("DIAG_DTC_BIT_REQ at VS_DiagService");
+    if (came && first.payload.size() == sizeof(DiagDtcBitMessage)) {
+        bits.emplace_back();
+        std::memcpy(&bits.back(), first.payload.data(), sizeof(DiagDtcBitMessage));
+    }
+    for (const DiagDtcBitMessage& b : TakeDtcBits(ctx)) bits.push_back(b);
     Say("   VS_DiagService got DTC bits: " + DescribeDtcBits(bits));
     bool bit5 = false;
     for (const DiagDtcBitMessage& b : bits) {
@@ -247,6 +257,8 @@ void RunProvisioningFail(Context& ctx) {
         if (std::find(before.begin(), before.end(), name) == before.end()) added += " " + name;
     ctx.Expect(added.empty(), std::string("no file left in ") + kDownloadCache + " by the failed GET (found:" + added + ")");
     ctx.Expect(!ctx.DaemonLogContains("DOZOZO:: Entering downloading"), "no download");
+    cloud.PrintNewRequests();
+    ctx.Expect(cloud.PackageRequests() == 0, "no package asked for");
 }
 
 const ScenarioRegistration kProvisioning(
