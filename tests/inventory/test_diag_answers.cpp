@@ -298,6 +298,30 @@ TEST_F(ProvisioningTriggerTest, AnUnprovisionedModuleClearsTheFlagTakesTheReboot
     EXPECT_FALSE(g_bWifiClientRegistered.load());
 }
 
+// The road cannot be started without its entry: the trigger is refused, never acknowledged. With
+// the update record released (shutdown) the road still starts, and the record is left alone.
+TEST_F(ProvisioningTriggerTest, NoProvisioningEntryIsRefusedAndAReleasedRecordIsLeftAlone) {
+    MakeStore(ProvisioningBlock(), 1, 0);
+    TIRO_SetProvisioningStarter(nullptr);
+    EXPECT_NE(d.Call(TIRO_DIAG_SERVICE, 147, Request(0x4A)), 0);
+    Answer a = Only();
+    EXPECT_EQ(a.status, 128u);
+    EXPECT_EQ(a.transaction, 0x4Au);
+    EXPECT_FALSE(g_bWifiClientRegistered.load());
+    EXPECT_TRUE(log.Contains("Couldn't connect to WiFi provisioning server [KORAPROV]"));
+
+    TIRO_SetProvisioningStarter(&TIRO_ProvisioningCB);
+    SetRebootsLeft(2);
+    TIRO_ReleasePersistData();
+    EXPECT_EQ(d.Call(TIRO_DIAG_SERVICE, 147, Request(0x4B)), 0);
+    a = Only();
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.transaction, 0x4Bu);
+    EXPECT_EQ(RebootsLeft(), 2u);
+    EXPECT_TRUE(g_bWifiClientRegistered.load());
+    TIRO_CreatePersistData();
+}
+
 TEST_F(DiagAnswersTest, PartNumberPagesHoldTheInstalledComponentsOtherThanTheApplication) {
     Install("APP-1", "Application");
     Install("MAP-1", "Map");
@@ -418,6 +442,15 @@ TEST_F(DiagAnswersTest, ProvisioningRequestsFromAnotherSourceAreNotServed) {
                 EXPECT_STREQ(peer.source, TIRO_SRC_DIAG) << "command " << row.id;
             }
         }
+    }
+    // Nor on the own queue or the timer, whose sender names any local process can give.
+    for (const _FwkProtocolCallbackHandler& row : TIRO_ProtocolMsgHandlers) {
+        EXPECT_NE(row.callback, TIRO_SetProvisionData) << "own-queue command " << row.id;
+        EXPECT_NE(row.callback, TIRO_Provisioning_Event1_DiagnosticCB) << "own-queue command " << row.id;
+    }
+    for (const _FwkProtocolCallbackHandler& row : g_TimerPauseCallbackHandlers) {
+        EXPECT_NE(row.callback, TIRO_SetProvisionData) << "timer " << row.id;
+        EXPECT_NE(row.callback, TIRO_Provisioning_Event1_DiagnosticCB) << "timer " << row.id;
     }
 
     MakeStore(std::string(136, 'o'), 1, 0);
