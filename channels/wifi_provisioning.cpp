@@ -145,7 +145,7 @@ eFwkStatus WifiProvisioning::tiro_get_wifi_prov_update() {
         TIRO_LOG(kZoneError, "DOZOZO:: Failed to Create_BOM_URL Information! aborting WifiProvisioning");
     } else if (DownloadManifest(BOM_URL)) {
         TIRO_LOG(kZoneInfo, "BOM is downloaded and proceed with the Installation");
-        TIRO_LOG(kZoneInfo, "DOZOZO: MPN of application is %.24s", APP_MPN);
+        TIRO_LOG(kZoneInfo, "DOZOZO: MPN of application is %s", APP_MPN.Get().c_str());
         answer = ETIRO_Manager_Found_BOM;
     } else {
         TIRO_LOG(kZoneError, "BOM cannot be downloaded");

@@ -106,7 +106,7 @@ eFwkStatus TIRO_GET_CCPU_AboutReq_Handler(HFWKAPP hApp) {
     if (Get_MPN_OS_Ver_App() != 0) {
         TIRO_LOG(kZoneError, "APP OS VERSION is not available");
     } else {
-        const std::string os(APP_OS_VERSION, strnlen(APP_OS_VERSION, sizeof(APP_OS_VERSION)));
+        const std::string os = APP_OS_VERSION.Get();
         TIRO_LOG(kZoneInfo, "APP OS VERSION is %s", os.c_str());
         std::string version = os;
         std::string build = os;

@@ -111,8 +111,8 @@ int32_t TIRO_Install_Apps(TIRO_Installer* installer) {
         return TIRO_ERROR;
     }
     TIRO_LOG(kZoneInfo, "DOZOZO:: Installed version data is recorded");
-    TIRO_CopyAppText(APP_MPN, record->MPN);
-    TIRO_CopyAppText(APP_OS_VERSION, record->Version);
+    APP_MPN.Set(record->MPN);
+    APP_OS_VERSION.Set(record->Version);
     if (TIRO_ClearDir(dir.c_str()) == FWK_SUCCESS) {
         TIRO_LOG(kZoneInfo, "DOZOZO:: Success in clearing %s directory", dir.c_str());
     } else {

@@ -99,13 +99,13 @@ struct TextDid {
     const char* missing;  // logged when the installed records give no text
     const char* sent;
     const char* notSent;
-    const char* (*text)();
+    std::string (*text)();
     uint16_t length;
     IdSender send;
 };
 
-const char* OsVersionText() { return APP_OS_VERSION; }
-const char* AppPartNumberText() { return APP_MPN; }
+std::string OsVersionText() { return APP_OS_VERSION.Get(); }
+std::string AppPartNumberText() { return APP_MPN.Get(); }
 
 const TextDid kOsVersion = {"DID FD02: OS VERSION = ",
                             "OS VERSION is not available",
@@ -129,10 +129,10 @@ eFwkStatus AnswerTextDid(HFWKAPP hApp, const TextDid& did) {
         TIRO_LOG(kZoneError, "%s", did.missing);
         return FWK_SUCCESS;
     }
-    const char* text = did.text();
-    TIRO_LOG(kZoneInfo, "%s%s", did.label, text);
+    const std::string text = did.text();
+    TIRO_LOG(kZoneInfo, "%s%s", did.label, text.c_str());
     uint8_t answer[32];
-    PutText(answer, did.length, text);
+    PutText(answer, did.length, text.c_str());
     LogAnswer(TIRO_DIAG_STATUS_POSITIVE, request->transactionId, answer, did.length);
     return LogSent(did.send(TIRO_DIAG_STATUS_POSITIVE, request->transactionId, answer, did.length), kZoneTrace,
                    did.sent, did.notSent);
@@ -233,8 +233,9 @@ eFwkStatus TIRO_ReadEolVersion(HFWKAPP hApp) {
         TIRO_LOG(kZoneError, "EOL version is not available ");
     } else if (request) {
         status = TIRO_DIAG_STATUS_POSITIVE;
-        TIRO_LOG(kZoneInfo, "EOL version = %s", APP_OS_VERSION);
-        PutText(answer, kEolLength, APP_OS_VERSION);
+        const std::string version = APP_OS_VERSION.Get();
+        TIRO_LOG(kZoneInfo, "EOL version = %s", version.c_str());
+        PutText(answer, kEolLength, version.c_str());
     }
     const uint8_t transaction = request ? request->transactionId : 0;
     TIRO_LOG(kZoneInfo, "diagStatus = %d\tdiagData.transactionId = %d\tresponseBuffer = %s\tmessageLength = %d",
@@ -260,8 +261,9 @@ eFwkStatus TIRO_ReadCCPUImageVersion(HFWKAPP hApp) {
         TIRO_LOG(kZoneError, "OS VERSION is not available");
         status = TIRO_DIAG_STATUS_NEGATIVE;
     } else {
-        TIRO_LOG(kZoneInfo, "CCPUImage version = %s", APP_OS_VERSION);
-        PutText(answer, kImageVersionLength, APP_OS_VERSION);
+        const std::string version = APP_OS_VERSION.Get();
+        TIRO_LOG(kZoneInfo, "CCPUImage version = %s", version.c_str());
+        PutText(answer, kImageVersionLength, version.c_str());
     }
     LogAnswer(status, request->transactionId, answer, kImageVersionLength);
     const int32_t sent = LogSent(sendDiagResponse_19(status, request->transactionId, answer, kImageVersionLength),

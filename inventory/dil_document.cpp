@@ -251,10 +251,10 @@ void tiro_get_IBdata(std::string& value, uint32_t index) {
             break;
         }
         case 2:
-            if (Get_MPN_OS_Ver_App() == 0) value = APP_MPN;
+            if (Get_MPN_OS_Ver_App() == 0) value = APP_MPN.Get();
             break;
         case 3:
-            if (Get_MPN_OS_Ver_App() == 0) value = APP_OS_VERSION;
+            if (Get_MPN_OS_Ver_App() == 0) value = APP_OS_VERSION.Get();
             break;
         case 4:
             value = TIRO_Get_ESN_DPS();

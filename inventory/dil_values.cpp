@@ -40,7 +40,7 @@ uint32_t TIRO_set_constants(DILConstants* constants) {
 
 uint32_t TIRO_Read_Values_from_CAN(DILGeneralInfo* info) {
     if (info != nullptr) info->vmcuVersion = kVmcuVersion;
-    TIRO_DataBlob_Set(KORA_APP_MPN, Get_MPN_OS_Ver_App() == 0 ? std::string(APP_MPN) : std::string("Not Available"));
+    TIRO_DataBlob_Set(KORA_APP_MPN, Get_MPN_OS_Ver_App() == 0 ? APP_MPN.Get() : std::string("Not Available"));
     const std::string esn = TIRO_Get_ESN_DPS();
     if (info != nullptr) info->esn = esn;
     TIRO_DataBlob_Set(KORA_ESN, esn);

@@ -13,8 +13,8 @@
 #include "platform/nslog.h"
 
 TIRO_VersionINF g_ObjVersionINF[TIRO_INF_STORE_SIZE];
-char APP_MPN[25] = {0};
-char APP_OS_VERSION[25] = {0};
+TiroAppText APP_MPN;
+TiroAppText APP_OS_VERSION;
 
 namespace {
 
@@ -25,9 +25,15 @@ std::string TrimTrailingSpace(std::string text) {
 
 }  // namespace
 
-void TIRO_CopyAppText(char (&target)[25], const std::string& text) {
-    std::memset(target, 0, sizeof target);
-    std::memcpy(target, text.data(), text.size() < 24 ? text.size() : 24);
+void TiroAppText::Set(const std::string& text) {
+    const size_t end = text.find('\0');
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text = text.substr(0, end < 24 ? end : 24);
+}
+
+std::string TiroAppText::Get() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
 }
 
 namespace {
@@ -205,8 +211,8 @@ int32_t Get_MPN_OS_Ver_App() {
             return;
         }
         const std::string rest = version.substr(underscore + 1);
-        TIRO_CopyAppText(APP_OS_VERSION, rest);
-        TIRO_LOG(29, "APP OS VERSION is %s", APP_OS_VERSION);
+        APP_OS_VERSION.Set(rest);
+        TIRO_LOG(29, "APP OS VERSION is %s", APP_OS_VERSION.Get().c_str());
         if (rest.size() < 2) TIRO_LOG(31, " Invalid OS_VERSION %s", rest.c_str());
     };
 
@@ -216,8 +222,8 @@ int32_t Get_MPN_OS_Ver_App() {
         return -2;
     }
     mpn = TrimTrailingSpace(mpn);
-    TIRO_CopyAppText(APP_MPN, mpn);
-    TIRO_LOG(29, " APP MPN is %s", APP_MPN);
+    APP_MPN.Set(mpn);
+    TIRO_LOG(29, " APP MPN is %s", APP_MPN.Get().c_str());
     if (mpn.size() < 2) {
         TIRO_LOG(31, " Invalid MPN %s", mpn.c_str());
         TIRO_LOG(11, "-");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "packages/version_inf.h"
@@ -13,10 +14,24 @@ constexpr int TIRO_INF_STORE_SIZE = 64;
 // Filled by TIRO_read_InfFiles on the main thread before any other thread runs; read-only after.
 extern TIRO_VersionINF g_ObjVersionINF[TIRO_INF_STORE_SIZE];
 
-// Part number and version (the part after the first "_") of the application image; written only
-// by Get_MPN_OS_Ver_App (and the application installer after filing a new record).
-extern char APP_MPN[25];
-extern char APP_OS_VERSION[25];
+// A text of at most 24 characters that several threads write and read: each read hands out a
+// copy taken under the text's own lock.
+class TiroAppText {
+public:
+    // Keeps at most 24 characters of `text`, up to its first NUL.
+    void Set(const std::string& text);
+    std::string Get() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
+};
+
+// Part number and version (the part after the first "_") of the application image; written by
+// Get_MPN_OS_Ver_App (the main and inventory threads) and by the application installer after
+// filing a new record ("InstallThread").
+extern TiroAppText APP_MPN;
+extern TiroAppText APP_OS_VERSION;
 
 // Field tags of TIRO_Get_Inf_Data.
 enum Inf_Tag : int32_t {
@@ -53,9 +68,6 @@ std::string TIRO_Get_Inf_Data(const char* type, int32_t tag);
 // first 16, page 2 the next 16; any other page copies nothing. Always 0.
 int32_t TIRO_Get_All_MPNs(char out[16][24], int32_t page);
 int32_t TIRO_Get_All_MPNs(char* out, int32_t page);
-
-// Puts at most 24 characters of the text into APP_MPN or APP_OS_VERSION, NUL padded.
-void TIRO_CopyAppText(char (&target)[25], const std::string& text);
 
 // Refreshes APP_MPN and APP_OS_VERSION from the store's application record, else from
 // "/fs/mp/Version.inf". 0 when a part number was found, -2 otherwise.

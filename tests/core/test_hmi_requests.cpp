@@ -41,8 +41,8 @@ protected:
         ConsUpdt_triggered = 0;
         gusersel_cu_triggered = 0;
         t_UserSelected_CUStatus = 0;
-        std::memset(APP_MPN, 0, sizeof APP_MPN);
-        std::memset(APP_OS_VERSION, 0, sizeof APP_OS_VERSION);
+        APP_MPN.Set("");
+        APP_OS_VERSION.Set("");
     }
     void TearDown() override {
         TIRO_CloseMcHandle();

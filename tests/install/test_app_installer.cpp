@@ -2,7 +2,9 @@
 // real extraction and hash check, the "/sbin/update_part" stand-in writing the sandbox's passive
 // partition image and the "update_boot" stand-in replacing its boot images, the record filed in
 // "/fs/rwdata/.Pending/".
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,8 +41,8 @@ class AppInstaller : public InstallerFixture {
 protected:
     void SetUp() override {
         InstallerFixture::SetUp();
-        APP_MPN[0] = '\0';
-        APP_OS_VERSION[0] = '\0';
+        APP_MPN.Set("");
+        APP_OS_VERSION.Set("");
     }
     std::string Extracted(const std::string& name) { return root.ReadFile(std::string(TIRO_APPS_EXTRACT_DIR) + name); }
     bool Filed() { return root.Exists("/fs/rwdata/.Pending/" + record().TargetName); }
@@ -72,8 +74,8 @@ TEST_F(AppInstaller, WritesThePassivePartitionAndTheBootImagesAndFilesTheRecord)
     EXPECT_EQ(root.ReadFile("/dev/mlo.img"), "new boot loader\n");
     EXPECT_TRUE(medium.m_bBootLoaderCopied);
     EXPECT_TRUE(Filed());
-    EXPECT_STREQ(APP_MPN, kMpn);
-    EXPECT_STREQ(APP_OS_VERSION, "V_1.0");
+    EXPECT_EQ(APP_MPN.Get(), kMpn);
+    EXPECT_EQ(APP_OS_VERSION.Get(), "V_1.0");
     EXPECT_TRUE(FilesBelow(TIRO_APPS_EXTRACT_DIR).empty()) << "the extraction folder is emptied";
     const std::string dir = TIRO_APPS_EXTRACT_DIR;
     EXPECT_EQ(CallsOf("update_part"), std::vector<std::string>{"update_part " + std::string(kPassive) + " " + dir + "apps.tar.gz"});
@@ -188,7 +190,7 @@ TEST_F(AppInstaller, EmergencyCallBeforeTheHashCheckGives18AndAfterIt36) {
         EXPECT_EQ(TIRO_Install_Apps(&medium), row.result);
         EXPECT_EQ(CallsOf("update_part").size(), row.partitionCalls);
         EXPECT_FALSE(Filed());
-        EXPECT_EQ(APP_MPN[0], '\0');
+        EXPECT_EQ(APP_MPN.Get(), "");
     }
 }
 
@@ -199,6 +201,31 @@ TEST_F(AppInstaller, FailingPostScriptGives25AfterThePartitionIsWritten) {
     EXPECT_EQ(CallsOf("update_part").size(), 1u);
     EXPECT_EQ(CallsOf("update_boot").size(), 1u);
     EXPECT_FALSE(Filed());
+}
+
+// The installer files a new part number on "InstallThread" while the main and inventory threads
+// read it for their answers: every read is one whole value, never a mix of two.
+TEST(ApplicationTexts, AreReadWholeWhileAnotherThreadWritesThem) {
+    const std::string a = "AAAA-14C100-AAAAAAAAAAAA";  // 24 characters: the whole room
+    const std::string b = "BB-1";
+    APP_MPN.Set(a);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) APP_MPN.Set(i % 2 == 0 ? b : a);
+        done = true;
+    });
+    size_t torn = 0;
+    while (!done) {
+        const std::string seen = APP_MPN.Get();
+        if (seen != a && seen != b) ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0u);
+    APP_MPN.Set(a + "EXTRA");
+    EXPECT_EQ(APP_MPN.Get(), a) << "at most 24 characters are kept";
+    APP_MPN.Set(std::string("AB\0CD", 5));
+    EXPECT_EQ(APP_MPN.Get(), "AB") << "a text ends at its first NUL";
+    APP_MPN.Set("");
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ protected:
     void SetUp() override {
         sandbox.MakeDir("/fs/rwdata/.Version");
         TIRO_read_InfFiles();
-        std::memset(APP_MPN, 0, sizeof APP_MPN);
-        std::memset(APP_OS_VERSION, 0, sizeof APP_OS_VERSION);
+        APP_MPN.Set("");
+        APP_OS_VERSION.Set("");
         ASSERT_TRUE(service.ok());
     }
     void TearDown() override {

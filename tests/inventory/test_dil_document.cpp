@@ -249,7 +249,7 @@ TEST_F(DilDocument, HeadUnitPresentAnswersLocallyAndAsksForTheRest) {
     EXPECT_EQ(doc.Str("//p:Node/@specificationCategory"), "RDSX");
     EXPECT_EQ(doc.Count("//d:ECUAcronym[@name='KHUM']/d:State/d:Gateway[@gatewayType='NONE']/d:DID"), 23);
     Get_MPN_OS_Ver_App();
-    EXPECT_STREQ(APP_MPN, kMpn);
+    EXPECT_EQ(APP_MPN.Get(), kMpn);
     EXPECT_EQ(doc.Response("7D0", "8033"), kMpn);
     EXPECT_EQ(doc.Response("7D0", "F141"), kEsn);
     EXPECT_EQ(doc.Response("7D0", "F1D0"), "0:1a:2b:3c:4d:5e");

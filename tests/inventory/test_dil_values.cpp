@@ -140,7 +140,7 @@ TEST_F(DilValuesFill, MissingValuesAreReplaced) {
     sandbox.WriteFile("/tmp/bin/date", "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(tiro_test::Shell("chmod +x " + tiro_test::ShellQuote(sandbox.Host("/tmp/bin/date"))), 0);
     ScopedSetting path("PATH", (sandbox.Host("/tmp/bin") + ":/usr/bin:/bin").c_str());
-    std::memset(APP_MPN, 0, sizeof APP_MPN);
+    APP_MPN.Set("");
     DILContext context;
     EXPECT_EQ(TIRO_fill_values_for_xml(&context), 0u);
     EXPECT_EQ(context.infoRecord->logGeneratedDateTime, "");

@@ -19,8 +19,8 @@ class VersionStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sandbox.MakeDir("/fs/rwdata/.Version");
-        std::memset(APP_MPN, 0, sizeof APP_MPN);
-        std::memset(APP_OS_VERSION, 0, sizeof APP_OS_VERSION);
+        APP_MPN.Set("");
+        APP_OS_VERSION.Set("");
     }
     void TearDown() override { TIRO_read_InfFiles(); }  // leave an empty store behind
 
@@ -193,10 +193,10 @@ TEST_F(VersionStoreTest, ApplicationPartNumberAndVersion) {
         ASSERT_EQ(system(("rm -f " + tiro_test::ShellQuote(sandbox.Host("/fs/rwdata/.Version")) + "/*").c_str()), 0);
         File(c.mpn, "Application", c.version);
         ASSERT_EQ(TIRO_read_InfFiles(), 0);
-        std::strcpy(APP_OS_VERSION, "OLD");
+        APP_OS_VERSION.Set("OLD");
         EXPECT_EQ(Get_MPN_OS_Ver_App(), c.result);
-        EXPECT_STREQ(APP_MPN, c.appMpn);
-        EXPECT_STREQ(APP_OS_VERSION, c.appVersion);
+        EXPECT_EQ(APP_MPN.Get(), c.appMpn);
+        EXPECT_EQ(APP_OS_VERSION.Get(), c.appVersion);
     }
     EXPECT_TRUE(log.Contains(" Invalid MPN Z"));
 }
@@ -204,21 +204,21 @@ TEST_F(VersionStoreTest, ApplicationPartNumberAndVersion) {
 TEST_F(VersionStoreTest, ApplicationFallsBackToTheFactoryRecord) {
     File("V-1", "Voice");
     ASSERT_EQ(TIRO_read_InfFiles(), 0);
-    std::strcpy(APP_MPN, "KEEP");
+    APP_MPN.Set("KEEP");
     EXPECT_EQ(Get_MPN_OS_Ver_App(), -2);
     EXPECT_TRUE(log.Contains("Version.inf is not found at all"));
-    EXPECT_STREQ(APP_MPN, "KEEP");
+    EXPECT_EQ(APP_MPN.Get(), "KEEP");
 
     sandbox.WriteFile("/fs/mp/Version.inf",
                       InfText({{"Orvo Part Number", "FACT-1  "}, {"Version Number", "X_5.0 "}}));
     EXPECT_EQ(Get_MPN_OS_Ver_App(), 0);
-    EXPECT_STREQ(APP_MPN, "FACT-1");
-    EXPECT_STREQ(APP_OS_VERSION, "5.0");
+    EXPECT_EQ(APP_MPN.Get(), "FACT-1");
+    EXPECT_EQ(APP_OS_VERSION.Get(), "5.0");
 
     // No part number anywhere, but a version: the version is still taken.
     sandbox.WriteFile("/fs/mp/Version.inf", "Version Number = Y_6.1\n");
     EXPECT_EQ(Get_MPN_OS_Ver_App(), -2);
-    EXPECT_STREQ(APP_OS_VERSION, "6.1");
+    EXPECT_EQ(APP_OS_VERSION.Get(), "6.1");
 }
 
 TEST_F(VersionStoreTest, RecordPresenceAndDeletion) {
