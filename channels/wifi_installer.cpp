@@ -105,11 +105,7 @@ void RecordDownloadFailure(const InstallerData& data, int32_t i, bool silent) {
     TIRO_LOG(kZoneError, "DOZOZO:: Error in downloading %s", data.get_packagename(i).c_str());
     if (data.get_Update_type() == UPDATE_TYPE_WIFI_PROV) {
         if (!silent) SendToHmi(TIRO_MSG_PROV_DOWNLOAD_FAILED, 0, nullptr);
-        if (sendDTCBitfromApptoDiag(kDownloadFailureDtcBit, 1) == 0) {
-            TIRO_LOG(kZoneInfo, "DID DTC bit is set");
-        } else {
-            TIRO_LOG(kZoneError, "Error in setting the DID DTC bit");
-        }
+        TIRO_SendDtcBitLogged(kDownloadFailureDtcBit, 1);
     }
     {
         TIRO_PersistLock lock(PERSIST_SW_UPDATE);

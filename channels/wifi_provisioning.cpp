@@ -101,15 +101,6 @@ std::string QueryValue(const std::string& value) {
     return escaped ? std::string(escaped.get()) : std::string();
 }
 
-// Sets or fails to set the trouble-code bit, logging which.
-void SetManifestDtcBit() {
-    if (sendDTCBitfromApptoDiag(kManifestDtcBit, 1) == 0) {
-        TIRO_LOG(kZoneInfo, "DID DTC bit is set");
-    } else {
-        TIRO_LOG(kZoneError, "Error in setting the DID DTC bit");
-    }
-}
-
 // Removes the partial download of an earlier request, when there is one.
 void RemovePartialManifest() {
     if (plat::Exists(TIRO_WPROV_MANIFEST_PART)) TIRO_RemoveFile(TIRO_WPROV_MANIFEST_PART);
@@ -149,7 +140,7 @@ eFwkStatus WifiProvisioning::tiro_get_wifi_prov_update() {
         answer = ETIRO_Manager_Found_BOM;
     } else {
         TIRO_LOG(kZoneError, "BOM cannot be downloaded");
-        SetManifestDtcBit();
+        TIRO_SendDtcBitLogged(kManifestDtcBit, 1);
     }
     const uint8_t userSelected = 0;
     const eFwkStatus status = TIRO_SendMessageToQueue(TIRO_MGR_THREAD_NAME, TIRO_WIFI_PROV_SENDER, answer,

@@ -261,11 +261,7 @@ int tiro_remove_InstalledPacks(TIRO_Installer* /*installer*/) {
 
 void UpdateDTCforUSBProv(TIRO_Installer* /*installer*/) {
     if (Data().get_UpdateMode_type() != UPDATE_MODE_USB_PROV) return;
-    if (sendDTCBitfromApptoDiag(7, 1) == 0) {
-        TIRO_LOG(kZoneInfo, "DID DTC bit is set");
-    } else {
-        TIRO_LOG(kZoneError, "Error in setting the DID DTC bit");
-    }
+    TIRO_SendDtcBitLogged(7, 1);
 }
 
 eFwkStatus TIRO_UtilityPkg_ClearCache() {

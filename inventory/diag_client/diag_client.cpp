@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/mc.h"
+#include "platform/nslog.h"
 
 namespace {
 
@@ -70,6 +71,16 @@ int32_t sendDiagIdResponsefromApptoDiag(uint32_t status, uint8_t transactionId, 
 int32_t sendDTCBitfromApptoDiag(uint32_t bit, uint32_t value) {
     const DiagDtcBitMessage msg = {bit, value};
     return SendToService(DIAG_DTC_BIT_REQ, &msg, sizeof msg, TIRO_DIAG_NO_SENDER);
+}
+
+int32_t TIRO_SendDtcBitLogged(uint32_t bit, uint32_t value) {
+    const int32_t status = sendDTCBitfromApptoDiag(bit, value);
+    if (status == 0) {
+        TIRO_LOG(29, "DID DTC bit is set");
+    } else {
+        TIRO_LOG(31, "Error in setting the DID DTC bit");
+    }
+    return status;
 }
 
 int32_t sendDiagIdfromApptoDiag(uint32_t id) {

@@ -199,6 +199,9 @@ int32_t sendDiagIdResponsefromApptoDiag(uint32_t status, uint8_t transactionId, 
 // DIAG_DTC_BIT_REQ {bit, value}: TIRO_DIAG_NO_SENDER when the sender cannot be opened, otherwise
 // the send status.
 int32_t sendDTCBitfromApptoDiag(uint32_t bit, uint32_t value);
+// sendDTCBitfromApptoDiag with its outcome logged: "DID DTC bit is set" after a successful send,
+// "Error in setting the DID DTC bit" after a failed one. The send status.
+int32_t TIRO_SendDtcBitLogged(uint32_t bit, uint32_t value);
 // DIAG_ID_REQ: TIRO_DIAG_ID_OUT_OF_RANGE without opening anything for an id outside 152 to 229;
 // TIRO_DIAG_NO_SENDER when the sender cannot be opened; otherwise the send status.
 int32_t sendDiagIdfromApptoDiag(uint32_t id);
