@@ -51,6 +51,10 @@ protected:
         InstallSection::SetUp();
         g_manager = &manager;
         manager.m_current_update_type = UPDATE_TYPE_NONE;
+        // A case that starts again (NextCase) ends the old dispatcher first: both would run a
+        // thread on the one queue name, and the old one's end could take the new one's queue.
+        dispatcher.reset();
+        pm.reset();
         pm = std::make_unique<PlayedQueue>("PowerManager");
         dispatcher = std::make_unique<HandlerDispatcher>(
             std::vector<_FwkProtocolCallbackHandler>{

@@ -48,8 +48,9 @@ public:
             FwkStopChildThread(nullptr, m_thread, 2000, nullptr);
             FwkDestroyChildThread(nullptr, m_thread);
         }
+        // A dispatcher made before this one went is the current one now: leave it in place.
         std::lock_guard<std::mutex> lock(Shared().mutex);
-        Shared().current = nullptr;
+        if (Shared().current == this) Shared().current = nullptr;
     }
     HandlerDispatcher(const HandlerDispatcher&) = delete;
     HandlerDispatcher& operator=(const HandlerDispatcher&) = delete;
