@@ -34,7 +34,7 @@
 #include "platform/fwk.h"
 #include "tests/core/child_thread.h"
 #include "tests/support/cloud_keys.h"
-#include "tests/support/keyed_raw_store.h"
+#include "tests/support/cu_worker_module.h"
 #include "tests/support/cu_cache_files.h"
 #include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
@@ -57,7 +57,6 @@ constexpr char kManifest[] = "[KORAGen3_CU]\nItem1=pkg_a.tar.gz\n";
 
 const std::vector<std::string>& kIntermediate = tiro_test::CuIntermediateFiles();
 
-const auto KeyOfRecord = &tiro_test::CloudKeyOfRecord;
 // A cloud frame in security mode `mode`, opened by the module with the key of record 4.
 const auto Mode = &tiro_test::CloudMode;
 
@@ -93,24 +92,11 @@ std::vector<uint32_t> Ids(const std::vector<PeerMessage>& messages) {
 class WifiConsumerUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TIRO_CloseMcHandle();  // rows opened in an earlier sandbox point nowhere
         TIRO_HttpGlobalInit();
-        TIRO_ReleaseConfig();
-        ASSERT_NE(TIRO_CreateConfig(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(module.Start());
         TIRO_SetPauseHook([](unsigned) {});  // a failed post retries without waiting
-        sandbox.MakeDir(kCache);
         sandbox.MakeDir("/srv");
         sandbox.MakeDir("/fs/mp/etc/system/config");
-        tiro_test::MakeKeyedRawStore(sandbox, KeyOfRecord);
-        ASSERT_EQ(DPS_WriteRecord(DPS_REC_ESN, reinterpret_cast<const uint8_t*>("E1234567"), 8), 0);
-        ASSERT_NE(TIRO_CreatePersistData(), nullptr);
-        TIRO_CreatePersistRecord(PERSIST_SYSTEM_DATE);
-        m_keptIds[0] = TIRO_GetKoraPIDs(false);
-        m_keptIds[1] = TIRO_GetKoraPIDs(true);
-        TIRO_SetKoraPIDs(false, {41, 7});
-        TIRO_SetDilJsonMaker(&DIL_TO_JSON);
-        gusersel_cu_triggered = 0;
-        ConsUpdt_triggered = 0;
 
         server.SetPostHandler([this](const HttpRequest& r) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -131,26 +117,11 @@ protected:
     void TearDown() override {
         server.Stop();
         self.reset();
-        TIRO_SetDilJsonMaker(nullptr);
-        TIRO_SetKoraPIDs(false, m_keptIds[0]);
-        TIRO_SetKoraPIDs(true, m_keptIds[1]);
-        TIRO_ReleasePersistRecord(PERSIST_SYSTEM_DATE);
-        TIRO_ReleasePersistData();
         TIRO_SetPauseHook(nullptr);
-        TIRO_ReleaseConfig();
-        TIRO_CreateConfig();
-        TIRO_CloseMcHandle();
-        gusersel_cu_triggered = 0;
-        ConsUpdt_triggered = 0;
-        t_UserSelected_CUStatus = 0;
+        module.Stop();
     }
 
-    // The inventory document and its cloud form, as the inventory thread leaves them (a new ODL
-    // from the cloud removes the document).
-    bool PrepareInventory() const {
-        sandbox.WriteFile(TIRO_DIL_FILE, "<?xml version=\"1.0\"?><OTAModuleSnapShot><ECU id=\"7D0\"/></OTAModuleSnapShot>");
-        return DIL_TO_JSON() == FWK_SUCCESS;
-    }
+    bool PrepareInventory() const { return module.PrepareInventory(); }
     void Answer(const std::string& json) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answers.push_back(json);
@@ -166,6 +137,7 @@ protected:
     }
 
     tiro_test::SandboxRoot sandbox;
+    tiro_test::CuWorkerModule module{sandbox};
     tiro_tools::HttpServer server{sandbox.Host("/srv")};
     PeerQueue mgr{"TiroMgrThread"};
     PeerQueue wifi{"WIFI_MID"};
@@ -177,7 +149,6 @@ private:
     std::mutex m_mutex;
     std::deque<std::string> m_answers;
     std::vector<uint32_t> m_posted;
-    TIRO_KoraPIDs m_keptIds[2] = {};
 };
 
 TEST_F(WifiConsumerUpdateTest, TheUrlIsTheFirstLineOfTheFactoryFileWithoutItsLineEnd) {
