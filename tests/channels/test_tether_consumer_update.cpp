@@ -32,6 +32,7 @@
 namespace {
 
 using tiro_test::CloudMode;
+using tiro_test::MessageIds;
 using tiro_test::PeerMessage;
 using tiro_test::PeerQueue;
 using tiro_test::main_thread::HandlerDispatcher;
@@ -55,12 +56,6 @@ std::vector<uint8_t> FileMessage(uint32_t appId, const std::string& path) {
     std::string bytes = U32(appId) + path;
     bytes.resize(sizeof(TetherFileMessage), '\0');
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-std::vector<uint32_t> Ids(const std::vector<PeerMessage>& messages) {
-    std::vector<uint32_t> ids;
-    for (const PeerMessage& m : messages) ids.push_back(m.id);
-    return ids;
 }
 
 class TetherConsumerUpdateTest : public ::testing::Test {
@@ -161,12 +156,12 @@ TEST_F(TetherConsumerUpdateTest, NoUpdateIsQueuedToItselfThenToldToTheManager) {
     ConsUpdt_triggered = 1;
     EXPECT_EQ(worker.TIRO_CU_Noupdate(nullptr), FWK_SUCCESS);
     const std::vector<PeerMessage> queued = self->TakeQueued();
-    ASSERT_EQ(Ids(queued), std::vector<uint32_t>{ETIRO_CU_OdlOnly});
+    ASSERT_EQ(MessageIds(queued), std::vector<uint32_t>{ETIRO_CU_OdlOnly});
     EXPECT_EQ(queued[0].src, kThread);
 
     EXPECT_EQ(worker.tiro_cu_handle_odl_only(nullptr), FWK_FAILURE) << "kept: -2 where the Wi-Fi worker gives 0";
     const std::vector<PeerMessage> toMgr = mgr.TakeQueued();
-    ASSERT_EQ(Ids(toMgr), std::vector<uint32_t>{ETIRO_Manager_NoSWUpdateAvailable});
+    ASSERT_EQ(MessageIds(toMgr), std::vector<uint32_t>{ETIRO_Manager_NoSWUpdateAvailable});
     EXPECT_EQ(toMgr[0].src, kThread);
     EXPECT_EQ(toMgr[0].payload, std::vector<uint8_t>{1});
     EXPECT_EQ(gusersel_cu_triggered.load(), 0);
@@ -182,7 +177,7 @@ TEST_F(TetherConsumerUpdateTest, TheRepostOfTheInventoryIsQueuedToThisThread) {
     ASSERT_TRUE(PrepareInventory());
     EXPECT_EQ(worker.TIRO_Kora_RepostDIL2Cloud(nullptr), FWK_SUCCESS);
     const std::vector<PeerMessage> queued = self->TakeQueued();
-    ASSERT_EQ(Ids(queued), std::vector<uint32_t>{TIRO_EVENT_TCU_REPLY_ATTACK});
+    ASSERT_EQ(MessageIds(queued), std::vector<uint32_t>{TIRO_EVENT_TCU_REPLY_ATTACK});
     EXPECT_EQ(queued[0].src, kThread);
     EXPECT_TRUE(sandbox.Exists(TIRO_ENCODED_DIL_FILE));
 }

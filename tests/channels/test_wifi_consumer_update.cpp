@@ -44,6 +44,7 @@
 
 namespace {
 
+using tiro_test::MessageIds;
 using tiro_test::PeerMessage;
 using tiro_test::PeerQueue;
 using tiro_tools::CloudAnswerBuilder;
@@ -81,12 +82,6 @@ uint32_t PostedModuleId(const std::string& body) {
 template <class Record>
 bool Stored(const char* name, Record* out) {
     return NPSynchronousReadPersistentData(TIRO_APP_NAME, name, out, sizeof *out, TIRO_PERSIST_CATEGORY_DEFAULT) == 0;
-}
-
-std::vector<uint32_t> Ids(const std::vector<PeerMessage>& messages) {
-    std::vector<uint32_t> ids;
-    for (const PeerMessage& m : messages) ids.push_back(m.id);
-    return ids;
 }
 
 class WifiConsumerUpdateTest : public ::testing::Test {
@@ -244,7 +239,7 @@ TEST_F(WifiConsumerUpdateTest, AnOdlAloneEndsInNoUpdateForTheManager) {
 
     EXPECT_EQ(worker.tiro_cu_getupdate_frm_cloud(nullptr), FWK_SUCCESS);
     const std::vector<PeerMessage> queued = self->TakeQueued();
-    ASSERT_EQ(Ids(queued), std::vector<uint32_t>{ETIRO_CU_OdlOnly});
+    ASSERT_EQ(MessageIds(queued), std::vector<uint32_t>{ETIRO_CU_OdlOnly});
     EXPECT_EQ(queued[0].src, kThread);
     EXPECT_TRUE(mgr.TakeQueued().empty()) << "the manager hears it from the queued message";
     EXPECT_FALSE(sandbox.Exists(TIRO_ENCODED_DIL_FILE)) << "an ODL came: the posted inventory goes";
@@ -252,7 +247,7 @@ TEST_F(WifiConsumerUpdateTest, AnOdlAloneEndsInNoUpdateForTheManager) {
     WriteCacheFiles(kIntermediate);
     EXPECT_EQ(worker.tiro_cu_handle_odl_only(nullptr), FWK_SUCCESS);
     const std::vector<PeerMessage> toMgr = mgr.TakeQueued();
-    ASSERT_EQ(Ids(toMgr), std::vector<uint32_t>{ETIRO_Manager_NoSWUpdateAvailable});
+    ASSERT_EQ(MessageIds(toMgr), std::vector<uint32_t>{ETIRO_Manager_NoSWUpdateAvailable});
     EXPECT_EQ(toMgr[0].src, kThread);
     EXPECT_EQ(toMgr[0].payload, std::vector<uint8_t>{1});
     EXPECT_EQ(gusersel_cu_triggered.load(), 0);
@@ -301,7 +296,7 @@ TEST_F(WifiConsumerUpdateTest, WithoutAnEncodedInventoryTheCheckEndsAtOnce) {
         EXPECT_TRUE(mgr.TakeQueued().empty());
         EXPECT_TRUE(self->TakeQueued().empty());
         const std::vector<PeerMessage> toHmi = hmi.TakeQueued();
-        ASSERT_EQ(Ids(toHmi), std::vector<uint32_t>{TIRO_USER_SELECT_CU_START_RES});
+        ASSERT_EQ(MessageIds(toHmi), std::vector<uint32_t>{TIRO_USER_SELECT_CU_START_RES});
         EXPECT_EQ(toHmi[0].payload, std::vector<uint8_t>{0}) << "the user hears that the check failed";
         EXPECT_EQ(gusersel_cu_triggered.load(), 0);
     }
@@ -332,7 +327,7 @@ TEST_F(WifiConsumerUpdateTest, AnUndecodableAnswerEndsTheCheckWithTheUserTold) {
         EXPECT_TRUE(mgr.TakeQueued().empty());
         EXPECT_TRUE(self->TakeQueued().empty());
         const std::vector<PeerMessage> toHmi = hmi.TakeQueued();
-        EXPECT_EQ(Ids(toHmi), std::vector<uint32_t>(c.toldUser, TIRO_USER_SELECT_CU_START_RES));
+        EXPECT_EQ(MessageIds(toHmi), std::vector<uint32_t>(c.toldUser, TIRO_USER_SELECT_CU_START_RES));
         for (const PeerMessage& m : toHmi) EXPECT_EQ(m.payload, std::vector<uint8_t>{0});
     }
     EXPECT_EQ(Posted().size(), 2u);
@@ -346,7 +341,7 @@ TEST_F(WifiConsumerUpdateTest, ABusyServiceGetsTheInventoryAgainWithTheNextModul
     Answer(kOdlAndManifest);
     EXPECT_EQ(worker.tiro_cu_getupdate_frm_cloud(nullptr), FWK_FAILURE) << "a status alone decodes to nothing";
     const std::vector<PeerMessage> queued = self->TakeQueued();
-    ASSERT_EQ(Ids(queued), std::vector<uint32_t>{TIRO_EVENT_TCU_REPLY_ATTACK});
+    ASSERT_EQ(MessageIds(queued), std::vector<uint32_t>{TIRO_EVENT_TCU_REPLY_ATTACK});
     EXPECT_EQ(queued[0].src, kThread);
     EXPECT_TRUE(mgr.TakeQueued().empty());
     ASSERT_TRUE(sandbox.Exists(TIRO_ENCODED_DIL_FILE)) << "the re-encoded inventory outlives the clean-up";
@@ -355,7 +350,7 @@ TEST_F(WifiConsumerUpdateTest, ABusyServiceGetsTheInventoryAgainWithTheNextModul
     // The busy notice advanced the ids once, the re-encode once more.
     EXPECT_EQ(Posted(), (std::vector<uint32_t>{42, 44}));
     EXPECT_EQ(TIRO_GetKoraPIDs(false).moduleId, 44u);
-    EXPECT_EQ(Ids(mgr.TakeQueued()), std::vector<uint32_t>{ETIRO_Manager_Found_BOM});
+    EXPECT_EQ(MessageIds(mgr.TakeQueued()), std::vector<uint32_t>{ETIRO_Manager_Found_BOM});
     EXPECT_TRUE(self->TakeQueued().empty());
 }
 
@@ -412,7 +407,7 @@ TEST_F(WifiConsumerUpdateTest, ThePostAfterAnInstalledUpdate) {
             EXPECT_EQ(requests[0].body, inventory);
         }
         const std::vector<PeerMessage> toWifi = wifi.TakeQueued();
-        EXPECT_EQ(Ids(toWifi), c.toWifi);
+        EXPECT_EQ(MessageIds(toWifi), c.toWifi);
         for (const PeerMessage& m : toWifi) EXPECT_EQ(m.src, TIRO_APP_NAME);
         PersistData stored;
         ASSERT_TRUE(Stored(TIRO_NTFY_PERSIST_SW_UPDATE, &stored));
