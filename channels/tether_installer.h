@@ -84,6 +84,12 @@ public:
     // Index in the section of the package whose download was last requested; -1 while none was
     // requested in this download.
     std::atomic<int32_t> DownloadPkg_Index{-1};
+
+private:
+    // The requested package was taken as complete. The app writes faster than the chunks are
+    // handled, so several chunk messages can find the file already whole: only the first one
+    // completes it (one mark, one next scan); the rest wait for the next request.
+    std::atomic<bool> m_requestedComplete{false};
 };
 
 // The process's phone-link installer medium (update type 3), created once and kept for the life

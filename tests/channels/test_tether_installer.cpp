@@ -468,6 +468,31 @@ TEST_F(TetherInstallerTest, LastChunkCompletesThePackage) {
     EXPECT_EQ(stored.Copy[1], 1);
 }
 
+// The app writes faster than the chunks are handled: every chunk message still queued finds the
+// file already whole. The package completes once (one mark, one next scan, so one request for the
+// next package and one success at the end), and a package re-downloaded because its file was gone
+// while its mark stayed set still completes.
+TEST_F(TetherInstallerTest, QueuedChunksOfAWholeFileCompleteOnce) {
+    Manifest(2);
+    Mark(Obj_PersistData->Copy, 0);  // marked, but its file is gone: it is asked for again
+    Requested(0);
+    root.WriteFile(Cached(0), std::string(10000, 'x'));
+    Counters(10000, 10000);
+    for (int chunk = 0; chunk < 3; ++chunk) EXPECT_EQ(tether().HandleDownloadCallbacks(Cached(0).c_str()), 0);
+    EXPECT_EQ(Stored().Copy[0], 1);
+    EXPECT_EQ(DownloadNextPosted(), 1u);
+
+    EXPECT_EQ(tether().DownloadManager(), 0);
+    EXPECT_EQ(AppRequests(), (std::vector<Asked>{{Location(1), 0, 0, 0}}));
+    root.WriteFile(Cached(1), std::string(500, 'y'));
+    Counters(500, 500);
+    for (int chunk = 0; chunk < 2; ++chunk) EXPECT_EQ(tether().HandleDownloadCallbacks(Cached(1).c_str()), 0);
+    EXPECT_EQ(DownloadNextPosted(), 1u);
+    EXPECT_EQ(tether().DownloadManager(), 0);
+    EXPECT_EQ(ManagerView(), std::vector<std::string>{"success"});
+    EXPECT_TRUE(AppRequests().empty());
+}
+
 // A chunk counts only for the requested package's own file: before any request, or naming any
 // other file (even one of the right size), it changes nothing.
 TEST_F(TetherInstallerTest, ChunkOfAnotherFileChangesNothing) {
