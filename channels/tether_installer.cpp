@@ -12,6 +12,7 @@
 #include "common/tiro_types.h"
 #include "common/vhm_notices.h"
 #include "install/manager_messages.h"
+#include "install/pre_installation.h"
 #include "inventory/write_patrol/write_patrol.h"
 #include "packages/model/lst_model.h"
 #include "platform/files.h"
@@ -130,10 +131,15 @@ int TIRO_TetherInstaller::PreDownloadMediumSpecific() {
     return 0;
 }
 
-int TIRO_TetherInstaller::PreInstallMediumSpecific(bool /*resume*/) {
+int TIRO_TetherInstaller::PreInstallMediumSpecific(bool resume) {
     TIRO_LOG(kZoneTrace, "+");
+    int result = 0;
+    // An installation resumed after a restart starts with no list in memory, and the resume has
+    // cleared the parse marks: without parsing the manifest again the version check finds no
+    // package and the interrupted update fails. The installation request reports a failure here.
+    if (resume) result = tiro_instlprocess_pre_installation(this, true);
     TIRO_LOG(kZoneTrace, "-");
-    return 0;
+    return result;
 }
 
 TIRO_Installer* TIRO_TetherInstaller::Initialize(int type) { return TakeUpdateType(type, type == UPDATE_TYPE_TETHER); }

@@ -48,7 +48,8 @@ public:
     // Logs the start; unless an earlier cloud download failed, clears what a USB update left in
     // the caches. Always 0.
     int PreDownloadMediumSpecific() override;
-    // Only logs: 0.
+    // A resumed installation parses the manifest again, as the download request did; its result.
+    // Otherwise 0.
     int PreInstallMediumSpecific(bool resume) override;
     // "CU_BOM.lst" in the download cache: 0 with its path (the list object's sections reset),
     // 36 when the manifest is not there.
