@@ -12,6 +12,7 @@
 #include "common/tiro_types.h"
 #include "common/vhm_notices.h"
 #include "install/manager_messages.h"
+#include "install/pre_installation.h"
 #include "inventory/write_patrol/write_patrol.h"
 #include "packages/model/lst_model.h"
 #include "platform/files.h"
@@ -130,10 +131,15 @@ int TIRO_TetherInstaller::PreDownloadMediumSpecific() {
     return 0;
 }
 
-int TIRO_TetherInstaller::PreInstallMediumSpecific(bool /*resume*/) {
+int TIRO_TetherInstaller::PreInstallMediumSpecific(bool resume) {
     TIRO_LOG(kZoneTrace, "+");
+    int result = 0;
+    // An installation resumed after a restart starts with no list in memory, and the resume has
+    // cleared the parse marks: without parsing the manifest again the version check finds no
+    // package and the interrupted update fails. The installation request reports a failure here.
+    if (resume) result = tiro_instlprocess_pre_installation(this, true);
     TIRO_LOG(kZoneTrace, "-");
-    return 0;
+    return result;
 }
 
 TIRO_Installer* TIRO_TetherInstaller::Initialize(int type) { return TakeUpdateType(type, type == UPDATE_TYPE_TETHER); }
@@ -156,6 +162,7 @@ int TIRO_TetherInstaller::DownloadPackages() {
     StopWritePatrolThread();
     // A new download: no chunk counts until its first request.
     DownloadPkg_Index = kNoPackage;
+    m_requestedComplete = false;
     const std::string pkgDir = Data().get_Pkg_dir();
     int result = DWNLD_CALLBACK_PENDING;
     if (SendDownloadNext() == FWK_SUCCESS) {
@@ -198,6 +205,7 @@ int TIRO_TetherInstaller::DownloadManager() {
             TIRO_LOG(kZoneInfo, "DOZOZO:: Downloading for the TCU");
             TIRO_LOG(kZoneInfo, "Downloading the package %s", path.c_str());
             DownloadPkg_Index = i;
+            m_requestedComplete = false;
             TIRO_LOG(kZoneInfo, "Downloading package No = %d", static_cast<int>(i));
             SendReqstToDownLoad(section->Open[i].c_str(), path.c_str());
             requested = true;
@@ -243,6 +251,7 @@ int TIRO_TetherInstaller::SendReqstToDownLoad(const char* location, const char* 
     if (complete) {
         // Interrupted after its last chunk and before it was marked: no chunk will come for it,
         // so it completes here.
+        m_requestedComplete = true;
         CompletePackage(DownloadPkg_Index.load(), counters);
         TIRO_LOG(kZoneTrace, "-");
         return 0;
@@ -272,9 +281,14 @@ int TIRO_TetherInstaller::HandleDownloadCallbacks(const char* path) {
     } else if (!SameFile(path, Data().get_copy_path(index))) {
         TIRO_LOG(kZoneError, "TIRO Tether: chunk of %s is not of the requested package %s, ignored",
                  path != nullptr ? path : "", Data().get_copy_path(index).c_str());
+    } else if (m_requestedComplete.load()) {
+        TIRO_LOG(kZoneInfo, "TIRO Tether: chunk of %s after its package was completed, ignored", path);
     } else {
         const ChunkCounters counters = ReadCounters();
-        if (size != 0 && size == counters.total) CompletePackage(index, counters);
+        if (size != 0 && size == counters.total) {
+            m_requestedComplete = true;
+            CompletePackage(index, counters);
+        }
     }
     TIRO_LOG(kZoneTrace, "-");
     return 0;

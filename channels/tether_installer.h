@@ -48,7 +48,8 @@ public:
     // Logs the start; unless an earlier cloud download failed, clears what a USB update left in
     // the caches. Always 0.
     int PreDownloadMediumSpecific() override;
-    // Only logs: 0.
+    // A resumed installation parses the manifest again, as the download request did; its result.
+    // Otherwise 0.
     int PreInstallMediumSpecific(bool resume) override;
     // "CU_BOM.lst" in the download cache: 0 with its path (the list object's sections reset),
     // 36 when the manifest is not there.
@@ -84,6 +85,12 @@ public:
     // Index in the section of the package whose download was last requested; -1 while none was
     // requested in this download.
     std::atomic<int32_t> DownloadPkg_Index{-1};
+
+private:
+    // The requested package was taken as complete. The app writes faster than the chunks are
+    // handled, so several chunk messages can find the file already whole: only the first one
+    // completes it (one mark, one next scan); the rest wait for the next request.
+    std::atomic<bool> m_requestedComplete{false};
 };
 
 // The process's phone-link installer medium (update type 3), created once and kept for the life

@@ -230,10 +230,10 @@ TEST_F(TetherInstallerTest, TakesThePhoneLinkTypeOnly) {
     TIRO_ReleasePersistData();
     EXPECT_EQ(tether().Initialize(UPDATE_TYPE_TETHER), nullptr) << "no update record";
     TIRO_CreatePersistData();
-    // No space check, no size, no resume work for this medium.
+    // No space check, no size, no work before an installation that is not a resume.
     EXPECT_EQ(tether().validate_available_space(), 0);
     EXPECT_EQ(tether().GetSizeofPkgsToBeInstalled(Cached(0)), 0u);
-    EXPECT_EQ(tether().PreInstallMediumSpecific(true), 0);
+    EXPECT_EQ(tether().PreInstallMediumSpecific(false), 0);
     EXPECT_FALSE(tether().isVHMToBeStarted());
 }
 
@@ -275,6 +275,28 @@ TEST_F(TetherInstallerTest, ManifestIsTheCloudManifestInTheCache) {
         EXPECT_EQ(data().Trans_lst_name, row.takesTransName ? kTransList : "before");
     }
     EXPECT_TRUE(log.Contains("TIRO via Tether Update is started .."));
+}
+
+// An installation resumed after a restart: the process starts with no list and the resume clears
+// the parse marks, so the medium parses the manifest again and the installation finds its
+// packages; without the manifest the resume fails instead of installing nothing.
+TEST_F(TetherInstallerTest, ResumedInstallationParsesTheManifestAgain) {
+    Manifest(2);
+    data().get_lstObj_pointer()->Reset_Lst_Sections();  // as in a new process
+    Obj_PersistData->LST_Parse = 0;
+    Obj_PersistData->LST_Validation = 0;
+    for (int i = 0; i < 2; ++i) Mark(Obj_PersistData->Copy, i);  // the download had ended
+    ASSERT_NE(tether().Initialize(UPDATE_TYPE_TETHER), nullptr);
+    EXPECT_EQ(tether().PreInstallMediumSpecific(true), 0);
+    EXPECT_EQ(TIRO_SectionPackageCount(data().get_lstObj_pointer()->current_section()), 2);
+    EXPECT_EQ(data().get_copy_path(1), Cached(1));
+    EXPECT_EQ(Stored().LST_Parse, 1);
+
+    std::remove(root.Host(kCuManifest).c_str());
+    data().get_lstObj_pointer()->Reset_Lst_Sections();
+    Obj_PersistData->LST_Parse = 0;
+    EXPECT_EQ(tether().PreInstallMediumSpecific(true), TIRO_ERROR);
+    EXPECT_TRUE(AppRequests().empty());
 }
 
 TEST_F(TetherInstallerTest, UsbListsGoUnlessADownloadIsToBeResumed) {
@@ -466,6 +488,31 @@ TEST_F(TetherInstallerTest, LastChunkCompletesThePackage) {
     const PersistData stored = Stored();
     EXPECT_EQ(stored.Copy[0], 1);
     EXPECT_EQ(stored.Copy[1], 1);
+}
+
+// The app writes faster than the chunks are handled: every chunk message still queued finds the
+// file already whole. The package completes once (one mark, one next scan, so one request for the
+// next package and one success at the end), and a package re-downloaded because its file was gone
+// while its mark stayed set still completes.
+TEST_F(TetherInstallerTest, QueuedChunksOfAWholeFileCompleteOnce) {
+    Manifest(2);
+    Mark(Obj_PersistData->Copy, 0);  // marked, but its file is gone: it is asked for again
+    Requested(0);
+    root.WriteFile(Cached(0), std::string(10000, 'x'));
+    Counters(10000, 10000);
+    for (int chunk = 0; chunk < 3; ++chunk) EXPECT_EQ(tether().HandleDownloadCallbacks(Cached(0).c_str()), 0);
+    EXPECT_EQ(Stored().Copy[0], 1);
+    EXPECT_EQ(DownloadNextPosted(), 1u);
+
+    EXPECT_EQ(tether().DownloadManager(), 0);
+    EXPECT_EQ(AppRequests(), (std::vector<Asked>{{Location(1), 0, 0, 0}}));
+    root.WriteFile(Cached(1), std::string(500, 'y'));
+    Counters(500, 500);
+    for (int chunk = 0; chunk < 2; ++chunk) EXPECT_EQ(tether().HandleDownloadCallbacks(Cached(1).c_str()), 0);
+    EXPECT_EQ(DownloadNextPosted(), 1u);
+    EXPECT_EQ(tether().DownloadManager(), 0);
+    EXPECT_EQ(ManagerView(), std::vector<std::string>{"success"});
+    EXPECT_TRUE(AppRequests().empty());
 }
 
 // A chunk counts only for the requested package's own file: before any request, or naming any
