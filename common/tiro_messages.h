@@ -136,6 +136,7 @@ enum : uint32_t {
     TIRO_MSG_ERROR_CODE = 0xB9,                 // to "HMI_MID", 201 bytes (TiroErrorCodeMsg)
     TIRO_USER_SELECT_CU_INSTALL_FAIL = 0x8502,  // to "HMI_MID", no payload
     TETHER_DOWNLOAD_PAUSE_REQ = 162,            // to "TetherService", u32 app id, u32 0
+    TETHER_DOWNLOAD_BINARY_REQ = 143,           // to "TetherService", 624 bytes: the next package to download
     ETIRO_TetherPauseTimeout = 0x9805,          // timer command on "TIMER": the pause answer is late
 };
 
@@ -159,6 +160,8 @@ enum : uint32_t {
     TETHER_APP_CONNECTED = 184,               // "TetherService": u32 app id
     TETHER_KORAP_PKT_AVAILABLE = 185,         // "TetherService": u32 app id, char path[256]
     TETHER_BINARY_PKG_AVAILABLE = 186,        // "TetherService": one package chunk
+    TETHER_PKG_AVAILABILITY_TO_TIRO = 144,    // to "TetherService", no payload: a 185 is taken
+    TETHER_POST_TO_CLOUD_REQ = 164,           // to "TetherService", 260 bytes: u32 app id, char path[256]
     TIRO_MSG_RELEASE_RESOURCES = 0x7500,      // to "NAV_FRAMEWORK_IF" and "VCA_MGR_QUEUE", no payload
     TIRO_RELEASE_RESOURCE_RES = 0x7501,       // "NAV_FRAMEWORK_IF" (u32 status), "VCA_MGR_QUEUE"
     TIRO_MSG_RESTART_VCA = 0x7502,            // to "VCA_MGR_QUEUE", no payload: voice_nav.img is gone
