@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "channels/cloud_answer.h"
 #include "common/cache_cleanup.h"
 #include "common/file_utils.h"
 #include "common/module_state.h"
@@ -20,6 +21,8 @@ constexpr unsigned kZoneError = 31;
 constexpr unsigned kZonePacket = 35;
 
 constexpr unsigned kPersistPauseMs = 2000;
+
+constexpr char kKorapInventory[] = TIRO_CU_CACHE_DIR "Korap_Interrogator_Log.xml";
 
 std::atomic<TiroDilJsonMaker> g_dilJsonMaker{nullptr};
 
@@ -135,4 +138,59 @@ void TIRO_SetDilJsonMaker(TiroDilJsonMaker maker) { g_dilJsonMaker.store(maker);
 eFwkStatus TIRO_MakeDilJson() {
     const TiroDilJsonMaker maker = g_dilJsonMaker.load();
     return maker != nullptr ? maker() : FWK_FAILURE;
+}
+
+eFwkStatus tiro_cu_send_to_self(const char* thread, uint32_t id) {
+    const eFwkStatus status = TIRO_SendMessageToQueue(thread, thread, id, 0, nullptr);
+    if (status == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "Message Sent: DIL request from %s to %s [ID %x]", thread, thread, id);
+    } else {
+        TIRO_LOG(kZoneError, "Message couldn't send: DIL request from %s to %s [ID %x]", thread, thread, id);
+    }
+    return status;
+}
+
+eFwkStatus tiro_cu_send_to_manager(const char* thread, uint32_t id) {
+    const uint8_t userSelected = gusersel_cu_triggered.load();
+    return TIRO_SendMessageToQueue(TIRO_MGR_THREAD_NAME, thread, id, sizeof userSelected, &userSelected);
+}
+
+eFwkStatus tiro_cu_repost_inventory(const TiroCuWorkerTexts& texts) {
+    TIRO_LOG(kZoneTrace, "+");
+    TIRO_Remove_Files(TIRO_ENCODED_DIL_FILE);
+    TIRO_Remove_Files(kKorapInventory);
+    // The encoder takes the ids the decoder has just corrected.
+    if (TIRO_MakeDilJson() != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "DIL not present, so DIL need to be created & korap encoded with new MID and Servce ID");
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneInfo, "KoraP re-encode with new MID and Service ID");
+    const eFwkStatus status = tiro_cu_send_to_self(texts.thread, TIRO_EVENT_TCU_REPLY_ATTACK);
+    TIRO_LOG(kZoneInfo, "%s", texts.repostQueued);
+    TIRO_LOG(kZoneTrace, "-");
+    return status;
+}
+
+eFwkStatus tiro_cu_queue_no_update(const TiroCuWorkerTexts& texts) {
+    TIRO_LOG(kZoneInfo, "%s", texts.noUpdate);
+    const eFwkStatus status = tiro_cu_send_to_self(texts.thread, ETIRO_CU_OdlOnly);
+    tiro_clear_cu_notcomplete();
+    return status;
+}
+
+void tiro_cu_report_no_update(const TiroCuWorkerTexts& texts) {
+    TIRO_LOG(kZoneTrace, "+");
+    TIRO_LOG(kZoneInfo, "%s", texts.odlOnly);
+    if (tiro_cu_send_to_manager(texts.thread, ETIRO_Manager_NoSWUpdateAvailable) == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "%s", texts.odlOnlySent);
+    } else {
+        TIRO_LOG(kZoneError, "%s", texts.odlOnlyUnsent);
+    }
+    tiro_cu_only_odl_case();
+    TIRO_LOG(kZoneInfo, "%s", texts.odlOnlyDone);
+    // This check counts as the last one: its date and ignition count.
+    TIRO_Write_ImmPersist(PERSIST_SYSTEM_DATE);
+    TIRO_Write_ImmPersist(PERSIST_IGNITION_COUNT);
+    ConsUpdt_triggered = 0;
+    TIRO_LOG(kZoneTrace, "-");
 }

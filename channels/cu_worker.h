@@ -79,3 +79,30 @@ void tiro_if_usersel_inform_hmi(uint8_t status);
 // Sends TIRO_USER_SELECT_CU_START_RES with `status` to the HMI, whoever started the check, and
 // logs whether it went.
 void tiro_send_usersel_cu_result(uint8_t status);
+
+// What tells the two workers' slots 0, 1 and 5 apart: the worker's thread, sender and receiver of
+// the re-post (8374) and the "no update" (8375) it queues to itself, and its log texts.
+struct TiroCuWorkerTexts {
+    const char* thread;
+    const char* repostQueued;  // slot 0, once the re-post is queued
+    const char* noUpdate;      // slot 1, first
+    const char* odlOnly;       // slot 5, first
+    const char* odlOnlySent;   // slot 5, 1811 sent to the manager
+    const char* odlOnlyUnsent; // slot 5, 1811 not sent
+    const char* odlOnlyDone;   // slot 5, the no-update case handled
+};
+
+// Sends `id` (8374 or 8375, no payload) from the worker's thread to itself; its status.
+eFwkStatus tiro_cu_send_to_self(const char* thread, uint32_t id);
+// Sends `id` (1811 or 1812) with the user-selected byte from the worker's thread to the manager;
+// its status.
+eFwkStatus tiro_cu_send_to_manager(const char* thread, uint32_t id);
+// Slot 0: the cloud asked for the inventory again: removes the encoded inventory, rebuilds it
+// with the ids the decoder has just set and queues 8374. A failed rebuild only logs (-2).
+eFwkStatus tiro_cu_repost_inventory(const TiroCuWorkerTexts& texts);
+// Slot 1: queues 8375 and clears the consumer update's not-complete mark; the status of the send.
+eFwkStatus tiro_cu_queue_no_update(const TiroCuWorkerTexts& texts);
+// Slot 5, but for its result: tells the manager that no update is available (1811), resets the
+// update record's update and cloud parts, removes the intermediate files and persists the date
+// and ignition count of this update check.
+void tiro_cu_report_no_update(const TiroCuWorkerTexts& texts);

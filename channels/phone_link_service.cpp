@@ -7,7 +7,7 @@
 #include "channels/medium_report.h"
 #include "common/msgq.h"
 #include "common/msg_payload.h"
-#include "common/not_built.h"
+#include "common/persist.h"
 #include "common/tiro_messages.h"
 #include "common/tiro_types.h"
 #include "platform/fwk.h"
@@ -24,12 +24,58 @@ const unsigned kZoneError = 31;
 const uint8_t kPauseConfirmed = 0;
 const uint8_t kPauseTimedOut = 1;
 
+// The unregistration notice: the app id, then 100 bytes that carry nothing for this process.
+const uint32_t kUnregistrationBytes = 104;
+
+// A pause request is waiting for its one result. The manager's thread arms it; the answer and the
+// timer, both on the main thread, take it.
+std::atomic<bool> g_pauseResultArmed{false};
+
+// The install thread hears one pause result per request: a later answer or expiry of the same
+// request would end an already ended download a second time.
 eFwkStatus SendPauseResult(uint8_t result) {
+    if (!g_pauseResultArmed.exchange(false)) {
+        TIRO_LOG(kZoneInfo, "Pause result %u dropped: the pause request has had its result",
+                 static_cast<unsigned>(result));
+        return FWK_SUCCESS;
+    }
     return TIRO_SendMessageToQueue(TIRO_INSTALL_THREAD_NAME, TIRO_APP_NAME, ETIRO_Installer_TetherPauseResult,
                                    sizeof(result), &result);
 }
 
+// A text field of a record from the app is taken only when it ends within the field.
+template <size_t N>
+bool Terminated(const char (&text)[N]) {
+    return std::memchr(text, '\0', N) != nullptr;
+}
+
+// The chunk in the persisted update record, changed and published together: a chunk at offset 0
+// starts a package, and the remaining bytes stop at 0 (the app may send more than it announced).
+void AccountChunk(const TetherChunkMessage& chunk) {
+    TIRO_PersistLock lock(PERSIST_SW_UPDATE);
+    if (!lock.Exists()) {
+        TIRO_LOG(kZoneError, "Update record not available: chunk of Pkg[%s] not counted", chunk.name);
+        return;
+    }
+    PersistData& record = *Obj_PersistData;
+    if (chunk.offset == 0) {
+        if (chunk.total == 0) {
+            TIRO_LOG(kZoneError, "DOZOZO:: TIRO Tether - Size of Pkg[%s] [from App/Tether] = %u, can't proceed with downloading",
+                     chunk.name, static_cast<unsigned>(chunk.total));
+        } else {
+            record.total_pkg_size = chunk.total;
+        }
+        record.downloaded_size = 0;
+    }
+    record.downloaded_size += chunk.length;
+    record.remaining_size =
+        record.total_pkg_size > record.downloaded_size ? record.total_pkg_size - record.downloaded_size : 0;
+    TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
+}
+
 }  // namespace
+
+void TIRO_ArmTetherPauseResult() { g_pauseResultArmed = true; }
 
 eFwkStatus TIRO_TCU_RETRV_KORAP(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
@@ -100,16 +146,67 @@ eFwkStatus TIRO_TETHER_KORA_PktAvailable(HFWKAPP hApp) {
         TIRO_LOG(kZoneTrace, "-");
         return FWK_SUCCESS;
     }
-    TIRO_NOT_BUILT("packet not taken");
+    TetherFileMessage packet{};  // a shorter message leaves the rest zero
+    if (FwkGetMsgData(hApp, &packet, sizeof packet) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "Didn't get message from Tether for ODL+Manifest availability");
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneInfo, "Got message from Tether for ODL+Manifest availability");
+    TIRO_LOG(kZoneInfo, "AppID is %d\n", static_cast<int>(packet.AppID));
+    if (!Terminated(packet.path)) {
+        TIRO_LOG(kZoneError, "File ODL+manifest filename is not terminated within %u bytes, packet dropped",
+                 static_cast<unsigned>(sizeof packet.path));
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneInfo, "File ODL+manifest filename is %s\n", packet.path);
+    // Only the connected app hands the module a cloud answer.
+    const uint32_t connected = TiroAppID.load();
+    if (connected == 0 || packet.AppID != connected) {
+        TIRO_LOG(kZoneError, "Packet of AppID %u dropped: the connected app is %u", static_cast<unsigned>(packet.AppID),
+                 static_cast<unsigned>(connected));
+        TIRO_LOG(kZoneTrace, "-");
+        return FWK_SUCCESS;
+    }
+    const eFwkStatus sent = TIRO_SendMessageToQueue(TIRO_TETHER_CONS_UPD_THREAD_NAME, TIRO_APP_NAME,
+                                                    ETIRO_TCU_KoraPPktAvailable, sizeof packet, &packet);
+    if (sent == FWK_SUCCESS) {
+        // Only a packet that is in work holds the next ones back: a lost one would hold them for ever.
+        g_bDeferMessage = true;
+        TIRO_LOG(kZoneInfo, "Success: ODL+Manifest availability sent to %s", TIRO_TETHER_CONS_UPD_THREAD_NAME);
+    } else {
+        TIRO_LOG(kZoneError, "Error: ODL+Manifest availability not sent to %s", TIRO_TETHER_CONS_UPD_THREAD_NAME);
+    }
     TIRO_LOG(kZoneTrace, "-");
-    return FWK_FAILURE;
+    return sent;
 }
 
-eFwkStatus TIRO_TETHER_BinaryPackageAvilable(HFWKAPP) {
+eFwkStatus TIRO_TETHER_BinaryPackageAvilable(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
-    TIRO_NOT_BUILT("package chunk not taken");
+    TetherChunkMessage chunk{};  // a shorter message leaves the rest zero
+    if (FwkGetMsgData(hApp, &chunk, sizeof chunk) != FWK_SUCCESS) {
+        TIRO_LOG(kZoneError, "Didn't get message from Tether for Downloaded package availability");
+        return FWK_FAILURE;
+    }
+    TIRO_LOG(kZoneInfo, "TIRO Tether: Binary [chunck] copied callback received from Tether");
+    // The install thread hears the name whole or not at all: a cut name would be another file.
+    if (!Terminated(chunk.name) || std::strlen(chunk.name) >= TIRO_TETHER_CHUNK_NAME_BYTES) {
+        TIRO_LOG(kZoneError, "Chunk dropped: its package name does not fit %u bytes",
+                 static_cast<unsigned>(TIRO_TETHER_CHUNK_NAME_BYTES));
+        return FWK_FAILURE;
+    }
+    char name[TIRO_TETHER_CHUNK_NAME_BYTES] = {};
+    std::memcpy(name, chunk.name, std::strlen(chunk.name));
+    // The install thread reads the counters of this chunk when its message arrives.
+    AccountChunk(chunk);
+    const eFwkStatus sent = TIRO_SendMessageToQueue(TIRO_INSTALL_THREAD_NAME, TIRO_APP_NAME,
+                                                    ETIRO_Installer_TetherChunkCopied, sizeof name, name);
+    if (sent == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "Success: Send Message download packge chunk is started to TIRO_INSTALL_THREAD_NAME");
+    } else {
+        TIRO_LOG(kZoneError, "Error: Send Message download packge chunk is started to TIRO_INSTALL_THREAD_NAME");
+    }
     TIRO_LOG(kZoneTrace, "-");
-    return FWK_FAILURE;
+    return sent;
 }
 
 eFwkStatus TIRO_TETHER_DownloadPauseRes(HFWKAPP hApp) {
@@ -140,8 +237,13 @@ eFwkStatus TIRO_TETHER_DownloadPauseRes(HFWKAPP hApp) {
 
 eFwkStatus tiro_tether_disconnected(HFWKAPP hApp) {
     TIRO_LOG(kZoneTrace, "+");
+    uint32_t length = 0;
+    if (FwkGetMsgLength(hApp, &length) != FWK_SUCCESS || length != kUnregistrationBytes) {
+        TIRO_LOG(kZoneError, "FwkGetMsgLength fail");
+        return FWK_FAILURE;
+    }
     uint32_t appId = 0;
-    if (!TIRO_ReadMsgPayload(hApp, &appId, sizeof(appId))) {
+    if (FwkGetMsgData(hApp, &appId, sizeof(appId)) != FWK_SUCCESS) {
         TIRO_LOG(kZoneError, "Didn't get message from Tether [Disconnect]");
         return FWK_FAILURE;
     }

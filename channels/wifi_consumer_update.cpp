@@ -27,7 +27,6 @@ constexpr unsigned kZoneError = 31;
 constexpr unsigned kZoneThread = 55;
 
 constexpr char kThread[] = TIRO_WIFI_CONS_UPD_THREAD_NAME;
-constexpr char kKorapInventory[] = TIRO_CU_CACHE_DIR "Korap_Interrogator_Log.xml";
 // fgets into 150 bytes: at most 149 characters of the address line.
 constexpr int kAddressLineBytes = 150;
 
@@ -41,29 +40,24 @@ bool LoadEncodedInventory() {
     return true;
 }
 
-// Queues a message to this thread, from itself: the re-post (8374) and the "no update" (8375).
-eFwkStatus SendToSelf(uint32_t id) {
-    const eFwkStatus status = TIRO_SendMessageToQueue(kThread, kThread, id, 0, nullptr);
-    if (status == FWK_SUCCESS) {
-        TIRO_LOG(kZoneInfo, "Message Sent: DIL request from %s to %s [ID %x]", kThread, kThread, id);
+// 1812 to the manager with the user-selected byte.
+void ReportManifest() {
+    if (tiro_cu_send_to_manager(kThread, ETIRO_Manager_Found_BOM) == FWK_SUCCESS) {
+        TIRO_LOG(kZoneInfo, "TIRO_SendMessageToQueue success of ETIRO_Manager_Found_BOM msg");
     } else {
-        TIRO_LOG(kZoneError, "Message couldn't send: DIL request from %s to %s [ID %x]", kThread, kThread, id);
+        TIRO_LOG(kZoneError, "TIRO_SendMessageToQueue failed of ETIRO_Manager_Found_BOM msg");
     }
-    return status;
 }
 
-// 1811 or 1812 to the manager with the user-selected byte, logged under the message's name.
-eFwkStatus SendToManager(uint32_t id, const char* name) {
-    const uint8_t userSelected = gusersel_cu_triggered.load();
-    const eFwkStatus status =
-        TIRO_SendMessageToQueue(TIRO_MGR_THREAD_NAME, kThread, id, sizeof userSelected, &userSelected);
-    if (status == FWK_SUCCESS) {
-        TIRO_LOG(kZoneInfo, "TIRO_SendMessageToQueue success of %s msg", name);
-    } else {
-        TIRO_LOG(kZoneError, "TIRO_SendMessageToQueue failed of %s msg", name);
-    }
-    return status;
-}
+const TiroCuWorkerTexts kTexts = {
+    kThread,
+    "Replay Attack - WCU: Message sent to repost the DIL\n",
+    "DOZOZO:: WiFi Consumer Update: NO Update is available from Backend",
+    "MSG: WIFI CONSUMER UPDATE RECIEVED ONLY ODL is recieved",
+    "TIRO_SendMessageToQueue success of ETIRO_Manager_NoSWUpdateAvailable msg",
+    "TIRO_SendMessageToQueue failed of ETIRO_Manager_NoSWUpdateAvailable msg",
+    "WCU: Success in Handling no update case",
+};
 
 // 8215 to the Wi-Fi service: the inventory of the installed update has reached the cloud.
 eFwkStatus SendDilPosted() {
@@ -192,27 +186,10 @@ eFwkStatus WifiConsumerUpdate::tiro_wcu_post_dil() {
 // ---- The slots --------------------------------------------------------------------------------
 
 eFwkStatus WifiConsumerUpdate::TIRO_Kora_RepostDIL2Cloud(HFWKAPP /*hApp*/) {
-    TIRO_LOG(kZoneTrace, "+");
-    TIRO_Remove_Files(TIRO_ENCODED_DIL_FILE);
-    TIRO_Remove_Files(kKorapInventory);
-    // The encoder takes the ids the decoder has just corrected.
-    if (TIRO_MakeDilJson() != FWK_SUCCESS) {
-        TIRO_LOG(kZoneError, "DIL not present, so DIL need to be created & korap encoded with new MID and Servce ID");
-        return FWK_FAILURE;
-    }
-    TIRO_LOG(kZoneInfo, "KoraP re-encode with new MID and Service ID");
-    const eFwkStatus status = SendToSelf(TIRO_EVENT_TCU_REPLY_ATTACK);
-    TIRO_LOG(kZoneInfo, "Replay Attack - WCU: Message sent to repost the DIL\n");
-    TIRO_LOG(kZoneTrace, "-");
-    return status;
+    return tiro_cu_repost_inventory(kTexts);
 }
 
-eFwkStatus WifiConsumerUpdate::TIRO_CU_Noupdate(HFWKAPP /*hApp*/) {
-    TIRO_LOG(kZoneInfo, "DOZOZO:: WiFi Consumer Update: NO Update is available from Backend");
-    const eFwkStatus status = SendToSelf(ETIRO_CU_OdlOnly);
-    tiro_clear_cu_notcomplete();
-    return status;
-}
+eFwkStatus WifiConsumerUpdate::TIRO_CU_Noupdate(HFWKAPP /*hApp*/) { return tiro_cu_queue_no_update(kTexts); }
 
 eFwkStatus WifiConsumerUpdate::CheckForUpdate(bool replay) {
     if (TIRO_Create_URL() != FWK_SUCCESS) {
@@ -232,7 +209,7 @@ eFwkStatus WifiConsumerUpdate::CheckForUpdate(bool replay) {
         return FWK_SUCCESS;
     }
     TIRO_LOG(kZoneInfo, "BOM File found. Update Available");
-    SendToManager(ETIRO_Manager_Found_BOM, "ETIRO_Manager_Found_BOM");
+    ReportManifest();
     tiro_clear_usersel_cu_trigger();
     return FWK_FAILURE;
 }
@@ -269,16 +246,7 @@ eFwkStatus WifiConsumerUpdate::tiro_cu_activation_post_dil(HFWKAPP /*hApp*/) {
 }
 
 eFwkStatus WifiConsumerUpdate::tiro_cu_handle_odl_only(HFWKAPP /*hApp*/) {
-    TIRO_LOG(kZoneTrace, "+");
-    TIRO_LOG(kZoneInfo, "MSG: WIFI CONSUMER UPDATE RECIEVED ONLY ODL is recieved");
-    SendToManager(ETIRO_Manager_NoSWUpdateAvailable, "ETIRO_Manager_NoSWUpdateAvailable");
-    tiro_cu_only_odl_case();
-    TIRO_LOG(kZoneInfo, "WCU: Success in Handling no update case");
-    // This check counts as the last one: its date and ignition count.
-    TIRO_Write_ImmPersist(PERSIST_SYSTEM_DATE);
-    TIRO_Write_ImmPersist(PERSIST_IGNITION_COUNT);
-    ConsUpdt_triggered = 0;
-    TIRO_LOG(kZoneTrace, "-");
+    tiro_cu_report_no_update(kTexts);
     return FWK_SUCCESS;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "channels/cu_worker.h"
+#include "channels/worker_thread.h"
 #include "platform/fwk.h"
 #include "platform/fwk_types.h"
 
@@ -72,9 +73,7 @@ private:
 // nothing happens and the result is 0.
 template <class Worker, eFwkStatus (Worker::*X)(HFWKAPP)>
 eFwkStatus WifiConsumerUpdateCallback(HFWKAPP hApp) {
-    auto* worker = static_cast<Worker*>(FwkGetThreadSpecificData(hApp));
-    if (worker == nullptr) return FWK_SUCCESS;
-    return (worker->*X)(hApp);
+    return TIRO_ThreadWorkerCallback<Worker, X>(hApp);
 }
 
 // Start and stop hooks of "TiroWifiConsUpdatThread", named by the update manager when it creates

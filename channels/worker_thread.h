@@ -1,7 +1,7 @@
 // The worker object of a cloud-channel framework child thread ("TiroWifiConsUpdatThread",
-// "TiroWifiProvThread") lives as the thread's data from its start hook to its stop hook. The stop
-// hook runs on the thread itself once its dispatcher has ended, so no handler still uses the
-// worker when it goes.
+// "TiroAppConsUpdatThread", "TiroWifiProvThread") lives as the thread's data from its start hook
+// to its stop hook. The stop hook runs on the thread itself once its dispatcher has ended, so no
+// handler still uses the worker when it goes.
 #pragma once
 
 #include "platform/fwk.h"
@@ -24,6 +24,15 @@ eFwkStatus TIRO_StoreThreadWorker(HFWKAPP hApp) {
         delete worker;
     }
     return status;
+}
+
+// A command-table entry of a worker thread: fetches the thread's Worker and runs its member X with
+// the handle; without a worker nothing happens and the result is 0.
+template <class Worker, eFwkStatus (Worker::*X)(HFWKAPP)>
+eFwkStatus TIRO_ThreadWorkerCallback(HFWKAPP hApp) {
+    auto* worker = static_cast<Worker*>(FwkGetThreadSpecificData(hApp));
+    if (worker == nullptr) return FWK_SUCCESS;
+    return (worker->*X)(hApp);
 }
 
 // The stop hook: 2 for a null handle, 22 without a thread name; otherwise deletes the thread's

@@ -162,6 +162,7 @@ enum : uint32_t {
     TETHER_BINARY_PKG_AVAILABLE = 186,        // "TetherService": one package chunk
     TETHER_PKG_AVAILABILITY_TO_TIRO = 144,    // to "TetherService", no payload: a 185 is taken
     TETHER_POST_TO_CLOUD_REQ = 164,           // to "TetherService", 260 bytes: u32 app id, char path[256]
+    ETIRO_TCU_KoraPPktAvailable = 38915,      // to "TiroAppConsUpdatThread": the 260 bytes of a 185
     TIRO_MSG_RELEASE_RESOURCES = 0x7500,      // to "NAV_FRAMEWORK_IF" and "VCA_MGR_QUEUE", no payload
     TIRO_RELEASE_RESOURCE_RES = 0x7501,       // "NAV_FRAMEWORK_IF" (u32 status), "VCA_MGR_QUEUE"
     TIRO_MSG_RESTART_VCA = 0x7502,            // to "VCA_MGR_QUEUE", no payload: voice_nav.img is gone
@@ -209,3 +210,4 @@ enum : uint32_t {
 #define TIRO_DIL_THREAD_NAME "TiroDILReqHandlerThread"
 #define TIRO_BGWORKER_THREAD_NAME "TiroBGWorkerThread"
 #define TIRO_WIFI_CONS_UPD_THREAD_NAME "TiroWifiConsUpdatThread"
+#define TIRO_TETHER_CONS_UPD_THREAD_NAME "TiroAppConsUpdatThread"

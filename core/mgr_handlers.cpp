@@ -344,6 +344,8 @@ void UPDMGR_Mgr::PauseDownloadfrmCurrentMedium(uint32_t medium, bool eCall) {
         }
     } else if (medium == TIRO_MEDIUM_TETHER) {
         const uint32_t request[2] = {TiroAppID.load(), 0};
+        // Armed before it goes out: the app's answer may be handled before the send returns.
+        TIRO_ArmTetherPauseResult();
         if (TIRO_SendMcMsg(TIRO_QUE_TETHER, TIRO_APP_NAME, TETHER_DOWNLOAD_PAUSE_REQ, sizeof(request), request) ==
             FWK_SUCCESS) {
             TIRO_LOG(kZoneInfo, "DOZOZO:: TCU download pause request sent");

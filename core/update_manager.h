@@ -40,7 +40,6 @@ enum : uint32_t {
 #define TIRO_USB_INSERT_THREAD_NAME "USBInsertThread"
 #define TIRO_USB_REMOVE_THREAD_NAME "USBRemoveThread"
 #define TIRO_WIFI_PROV_THREAD_NAME "TiroWifiProvThread"
-#define TIRO_TETHER_CONS_UPD_THREAD_NAME "TiroAppConsUpdatThread"
 
 class UPDMGR_Mgr : public CFwkHSM {
 public:

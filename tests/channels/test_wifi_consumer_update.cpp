@@ -33,6 +33,7 @@
 #include "inventory/raw_store/raw_store.h"
 #include "platform/fwk.h"
 #include "tests/core/child_thread.h"
+#include "tests/support/cloud_keys.h"
 #include "tests/support/keyed_raw_store.h"
 #include "tests/support/cu_cache_files.h"
 #include "tests/support/peer_queue.h"
@@ -46,7 +47,6 @@ namespace {
 using tiro_test::PeerMessage;
 using tiro_test::PeerQueue;
 using tiro_tools::CloudAnswerBuilder;
-using tiro_tools::CloudFrameOptions;
 using tiro_tools::HttpRequest;
 using tiro_tools::HttpResponse;
 
@@ -57,20 +57,9 @@ constexpr char kManifest[] = "[KORAGen3_CU]\nItem1=pkg_a.tar.gz\n";
 
 const std::vector<std::string>& kIntermediate = tiro_test::CuIntermediateFiles();
 
-tiro_tools::CloudKey KeyOfRecord(uint32_t record) {
-    tiro_tools::CloudKey key{};
-    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x50 + record * 5 + i);
-    return key;
-}
-
+const auto KeyOfRecord = &tiro_test::CloudKeyOfRecord;
 // A cloud frame in security mode `mode`, opened by the module with the key of record 4.
-CloudFrameOptions Mode(uint8_t mode) {
-    CloudFrameOptions o;
-    o.securityMode = mode;
-    o.keyIndex = 3;
-    o.key = KeyOfRecord(4);
-    return o;
-}
+const auto Mode = &tiro_test::CloudMode;
 
 const std::string kOdlAndManifest = CloudAnswerBuilder().Odl(kOdl, Mode(2)).Manifest(kManifest, Mode(3)).Json();
 const std::string kOdlOnly = CloudAnswerBuilder().Odl(kOdl, Mode(2)).Json();

@@ -1,7 +1,7 @@
 // Handlers of the main thread's tables on a real dispatcher, with the test playing the queues
 // they talk to: resource-release answers, VIN, eCall, vehicle-health mode, Bluetooth and utility
-// requests, persistence answers, the CAN-shadow session, the partition-checksum requests and
-// answers, and what the channel handlers do before the channels are built.
+// requests, persistence answers, the CAN-shadow session and the partition-checksum requests and
+// answers. The phone-link handlers are tested beside them, in tests/channels.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/phone_link_service.h"
 #include "channels/wifi_client.h"
 #include "common/cache_cleanup.h"
 #include "common/last_update_check.h"
@@ -524,95 +523,6 @@ TEST(PartitionChecksumRequests, WorkerResultsAreAnsweredToTheDiagnosticServiceOn
     EXPECT_TRUE(log.Contains("Requester (SomeOtherDiagnosticClient) not supported at this time"));
     EXPECT_TRUE(log.Contains("Message ID (55) not supported at this time"));
     EXPECT_TRUE(log.Contains("Diag NACK  is successfully sent to Diag module"));
-}
-
-// ---- Channel and inventory handlers before their subsystems -----------------------------------------
-
-enum : uint32_t { kUnregistered = 1 };
-
-TEST(PendingChannelHandlers, PhoneLinkIdentityMediaAndPauseAnswers) {
-    tiro_test::SandboxRoot sandbox;
-    tiro_test::LogCapture log;
-    Played mgr(kMgr);
-    Played install(TIRO_INSTALL_THREAD_NAME);
-    TiroAppID = 0;
-    HandlerDispatcher d({{TETHER_APP_CONNECTED, HandlerDispatcher::Recorded<TIRO_TETHER_Connected>},
-                         {TETHER_DOWNLOAD_PAUSE_RES, HandlerDispatcher::Recorded<TIRO_TETHER_DownloadPauseRes>},
-                         {ETIRO_TetherPauseTimeout, HandlerDispatcher::Recorded<TIRO_TETHER_DownloadPauseTimeout>},
-                         {kUnregistered, HandlerDispatcher::Recorded<tiro_tether_disconnected>},
-                         {TETHER_BINARY_PKG_AVAILABLE, HandlerDispatcher::Recorded<TIRO_TETHER_BinaryPackageAvilable>}},
-                        {TIRO_SRC_TETHER});
-
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_APP_CONNECTED, U32(77)), 0);
-    EXPECT_EQ(TiroAppID.load(), 77u);
-    auto toMgr = mgr.Drain();
-    ASSERT_EQ(toMgr.size(), 1u);
-    EXPECT_EQ(toMgr[0].id, static_cast<uint32_t>(ETIRO_Manager_MediumConnected));
-    ASSERT_EQ(toMgr[0].payload.size(), sizeof(MediumInfo));
-    const auto medium = As<MediumInfo>(toMgr[0].payload);
-    EXPECT_EQ(medium.medium, 3u);
-    EXPECT_EQ(medium.kind, 2u);
-    EXPECT_STREQ(medium.mountPoint, "");
-
-    // Pause answers: of this app and positive only; exactly 8 bytes.
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_DOWNLOAD_PAUSE_RES, U32(77) + U32(1)), 0);
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_DOWNLOAD_PAUSE_RES, U32(77) + U32(0)), 0);
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_DOWNLOAD_PAUSE_RES, U32(78) + U32(1)), 0);
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_DOWNLOAD_PAUSE_RES, U32(77) + U32(1) + U32(0)), -2);
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, ETIRO_TetherPauseTimeout), 0);
-    auto toInstall = install.Drain();
-    ASSERT_EQ(toInstall.size(), 2u);
-    EXPECT_EQ(toInstall[0].id, static_cast<uint32_t>(ETIRO_Installer_TetherPauseResult));
-    EXPECT_EQ(toInstall[0].payload, std::string(1, '\0'));
-    EXPECT_EQ(toInstall[1].payload, std::string(1, '\1'));
-
-    // Another app going away changes nothing; this one ends the medium and the download.
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, kUnregistered, U32(78) + std::string(100, '\0')), 0);
-    EXPECT_TRUE(mgr.Drain().empty());
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, kUnregistered, U32(77) + std::string(100, '\0')), 0);
-    toMgr = mgr.Drain();
-    ASSERT_EQ(toMgr.size(), 1u);
-    EXPECT_EQ(toMgr[0].id, static_cast<uint32_t>(ETIRO_Manager_MediumDisconnected));
-    EXPECT_EQ(As<MediumInfo>(toMgr[0].payload).medium, 3u);
-    EXPECT_EQ(install.DrainIds(), std::vector<uint32_t>{DOWNLOAD_MediumDisconnected});
-
-    // What needs an unbuilt channel is refused, not acknowledged.
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_BINARY_PKG_AVAILABLE, std::string(268, '\0')), -2);
-    EXPECT_TRUE(install.Drain().empty());
-    EXPECT_TRUE(log.Contains("is not part of this build"));
-    TiroAppID = 0;
-}
-
-TEST(PendingChannelHandlers, DeferredPhoneLinkPacketsWaitUntilReplayedOrDropped) {
-    tiro_test::SandboxRoot sandbox;
-    tiro_test::LogCapture log;
-    g_bDeferMessage = false;
-    HandlerDispatcher d({{TETHER_KORAP_PKT_AVAILABLE, HandlerDispatcher::Recorded<TIRO_TETHER_KORA_PktAvailable>},
-                         {TIRO_TCU_RETRV_KORAP_CMD, HandlerDispatcher::Recorded<TIRO_TCU_RETRV_KORAP>},
-                         {TIRO_TCU_CLEAR_DEFERRED_CMD, HandlerDispatcher::Recorded<TIRO_TCU_Clear_defrdQ>}},
-                        {TIRO_SRC_TETHER, TIRO_APP_NAME});
-    // Nothing in work: the packet is not taken (the phone-link update is not built).
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_KORAP_PKT_AVAILABLE, std::string(260, '\0')), -2);
-    g_bDeferMessage = true;
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_KORAP_PKT_AVAILABLE, std::string(260, '\0')), 0);
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_KORAP_PKT_AVAILABLE, std::string(260, '\0')), 0);
-    EXPECT_TRUE(log.Contains("Number of deferred messages: 2."));
-    EXPECT_EQ(d.Call(TIRO_APP_NAME, TIRO_TCU_CLEAR_DEFERRED_CMD), 0);
-    EXPECT_TRUE(log.Contains("Success - Cleared TCU deferredQ"));
-    EXPECT_FALSE(g_bDeferMessage.load());
-    // With an empty queue the flag stays as it is.
-    g_bDeferMessage = true;
-    EXPECT_EQ(d.Call(TIRO_APP_NAME, TIRO_TCU_CLEAR_DEFERRED_CMD), 0);
-    EXPECT_TRUE(g_bDeferMessage.load());
-    // A replay hands the deferred packet back to its handler and clears the flag.
-    EXPECT_EQ(d.Call(TIRO_SRC_TETHER, TETHER_KORAP_PKT_AVAILABLE, std::string(260, '\0')), 0);
-    log.Clear();
-    d.Call(TIRO_APP_NAME, TIRO_TCU_RETRV_KORAP_CMD);
-    d.Call(TIRO_APP_NAME, 0xDEAD);  // the replayed packet is handled before this one
-    EXPECT_TRUE(log.Contains("FwkIsDeferQueueEmpty is not empty"));
-    EXPECT_TRUE(log.Contains("packet not taken"));
-    EXPECT_FALSE(g_bDeferMessage.load());
-    g_bDeferMessage = false;
 }
 
 }  // namespace

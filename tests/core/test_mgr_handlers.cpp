@@ -461,6 +461,23 @@ TEST_F(MgrPause, ECallDuringATetherDownloadPausesWithoutTimer) {
     EXPECT_FALSE(TimeoutArrives(h, 1500));
 }
 
+// The request arms its one result before it goes out: without a timer (an emergency call) the
+// app's answer still reaches the install thread, and only once.
+TEST_F(MgrPause, APauseRequestArmsOneResult) {
+    MgrThreadHarness h(kPeers);
+    TIRO_TETHER_DownloadPauseTimeout(nullptr);  // a request of an earlier test had its result
+    h.Take(kInstall);
+    TiroAppID = 77;
+    h.Run([](UPDMGR_Mgr& m) { m.PauseDownloadfrmCurrentMedium(TIRO_MEDIUM_TETHER, true); });
+    EXPECT_EQ(h.TakeIds(kTether), std::vector<uint32_t>{TETHER_DOWNLOAD_PAUSE_REQ});
+    TIRO_TETHER_DownloadPauseTimeout(nullptr);
+    TIRO_TETHER_DownloadPauseTimeout(nullptr);
+    const auto results = h.Take(kInstall);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].id, static_cast<uint32_t>(ETIRO_Installer_TetherPauseResult));
+    EXPECT_EQ(PayloadAs<uint8_t>(results[0]), 1);
+}
+
 TEST_F(MgrPause, WithoutTheMainQueueTheTimerIsReportedAsNotStarted) {
     MgrThreadHarness h(kPeers);  // nobody receives on "ZURIDIZ_ORA"
     eFwkStatus armed = FWK_SUCCESS;
