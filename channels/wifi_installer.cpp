@@ -1,11 +1,10 @@
 #include "channels/wifi_installer.h"
 
-#include <cstring>
 #include <limits>
 
+#include "channels/cloud_medium.h"
 #include "channels/download_control.h"
 #include "channels/download_manager.h"
-#include "common/cache_cleanup.h"
 #include "common/command_utils.h"
 #include "common/file_utils.h"
 #include "common/module_state.h"
@@ -33,7 +32,6 @@ constexpr unsigned kZoneError = 31;
 constexpr const char* kImagePartition = "/fs/images/";
 constexpr const char* kProvManifest = "/fs/images/tiro_cache/Prov_BOM.lst";
 constexpr const char* kCuManifest = "/fs/images/tiro_cache/CU_BOM.lst";
-constexpr uint64_t kCacheFullBelow = 1024 * 1024;  // free bytes of "/fs/images/" under which the cache is full
 constexpr uint32_t kDownloadFailureDtcBit = 7;
 constexpr int kDownloadStartsStatus = 1;  // cloud status: a package download starts
 constexpr uint8_t kProgressAfterFailure = 100;
@@ -58,9 +56,8 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 
 // The package was downloaded in an earlier run (its Copy entry set and the file still in the
 // cache) or is installed already: neither its size nor its download counts.
-bool AlreadyInCache(const InstallerData& data, int32_t i) {
-    return (TIRO_GetPackageMark(TIRO_PackageMark::Copy, i) != 0 && Present(data.get_copy_path(i))) ||
-           TIRO_GetPackageMark(TIRO_PackageMark::PostScript, i) != 0;
+bool AlreadyInCache(int32_t i) {
+    return TIRO_CloudPackageDownloaded(i) || TIRO_GetPackageMark(TIRO_PackageMark::PostScript, i) != 0;
 }
 
 // The cache name of a package is the last component of its URL. An empty name (a URL ending in
@@ -91,13 +88,6 @@ int32_t Fetch(const std::string& url, const std::string& destination) {
     return manager.Kora3DMFileDownLoad(url.c_str(), destination.c_str());
 }
 
-void PublishCopied(int32_t i) {
-    TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-    if (!lock.Exists()) return;
-    Obj_PersistData->Copy[i] = 1;
-    TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
-}
-
 // What a failed download of package i leaves for the next request: the provisioning HMI told
 // (unless silent) and trouble-code bit 7 set, the resume index and the failure flag persisted, the
 // cache-full note, and the progress at its end.
@@ -115,10 +105,7 @@ void RecordDownloadFailure(const InstallerData& data, int32_t i, bool silent) {
             TIRO_Write_ImmPersist(PERSIST_SW_UPDATE);
         }
     }
-    if (TIRO_CheckFreeSpace(kImagePartition) < kCacheFullBelow) {
-        TIRO_AppendErrorMessages("Cache Full");
-        TIRO_LOG(kZoneError, "DOZOZO::System Cache memory full.");
-    }
+    if (TIRO_CloudNoteCacheFull()) TIRO_LOG(kZoneError, "DOZOZO::System Cache memory full.");
     tiro_show_cuprogressbar(kProgressAfterFailure);
 }
 
@@ -132,47 +119,17 @@ TIRO_Installer* TIRO_WiFiInstallerMedium() {
 // ---- Manifest, request steps and type ------------------------------------------------------------
 
 int TIRO_WiFiInstaller::ManifestfilePath(std::string& path) {
-    InstallerData& data = Data();
-    const bool provisioning = data.get_Update_type() == UPDATE_TYPE_WIFI_PROV;
-    const char* manifest = kCuManifest;
-    if (provisioning) {
+    if (Data().get_Update_type() == UPDATE_TYPE_WIFI_PROV) {
         TIRO_LOG(kZoneInfo, "TIRO via WiFi prov is started ...");
-        manifest = kProvManifest;
-    } else {
-        TIRO_LOG(kZoneInfo, "TIRO via WiFi Consumer Update is started ...");
+        return TIRO_CloudManifestPath(kProvManifest, false, path);
     }
-    if (!Present(manifest)) {
-        TIRO_LOG(kZoneError, "LST File called %s does not Exist", manifest);
-        return TIRO_ERROR;
-    }
-    data.get_lstObj_pointer()->Reset_Lst_Sections();
-    path = manifest;
-    TIRO_LOG(kZoneInfo, "LST File exists in the path %s", manifest);
-    if (!provisioning) {
-        TIRO_PersistLock lock(PERSIST_TRANSACTION_SESSION);
-        if (lock.Exists() && ObjTrans_session->update_mode == UPDATE_MODE_WIFI_CU) {
-            const char* name = ObjTrans_session->lst_file_name;
-            data.Trans_lst_name.assign(name, strnlen(name, sizeof ObjTrans_session->lst_file_name));
-        }
-    }
-    return TIRO_OK;
+    TIRO_LOG(kZoneInfo, "TIRO via WiFi Consumer Update is started ...");
+    return TIRO_CloudManifestPath(kCuManifest, true, path);
 }
 
 int TIRO_WiFiInstaller::PreDownloadMediumSpecific() {
     TIRO_LOG(kZoneInfo, "Wifi download started");
-    uint8_t failure = 0;
-    {
-        TIRO_PersistLock lock(PERSIST_SW_UPDATE);
-        if (lock.Exists()) failure = Obj_PersistData->ObjSessionStatus.Binary_Download_Failure;
-    }
-    // After a failed or stopped download the cache holds what is to be resumed.
-    if (failure == 0) {
-        TIRO_LOG(kZoneInfo, "There is no Binary donwload failure");
-        if (TIRO_USB_to_WTCU_ClearCache() == FWK_SUCCESS) {
-            TIRO_LOG(kZoneInfo, "Packages and directive files copied during USB updation are cleared from %s",
-                     TIRO_DOWNLOAD_CACHE);
-        }
-    }
+    TIRO_CloudClearUsbLeftovers();
     return 0;
 }
 
@@ -210,7 +167,7 @@ int TIRO_WiFiInstaller::validate_available_space() {
     uint64_t required = 0;
     for (int32_t i = 0; i < count; ++i) {
         const std::string name = data.get_packagename(i);
-        if (AlreadyInCache(data, i)) {
+        if (AlreadyInCache(i)) {
             TIRO_LOG(kZoneInfo, "DOZOZO:: Pkg %s already copied/downloaded to cache", name.c_str());
             continue;
         }
@@ -277,7 +234,7 @@ int TIRO_WiFiInstaller::DownloadToCacheWiFi() {
     }
     for (int32_t i = 0; unnamed < 0 && i < count; ++i) {
         const std::string name = data.get_packagename(i);
-        if (AlreadyInCache(data, i)) {
+        if (AlreadyInCache(i)) {
             TIRO_LOG(kZoneInfo, "DOZOZO:: Pkg %s already copied/downloaded to cache", name.c_str());
             if (i == count - 1) return TIRO_OK;
             continue;
@@ -309,7 +266,7 @@ int TIRO_WiFiInstaller::DownloadToCacheWiFi() {
         }
         TIRO_LOG(kZoneInfo, "DOZOZO:: Downloded %s package to %s path", name.c_str(), destination.c_str());
         ++copied;
-        PublishCopied(i);
+        TIRO_CloudMarkDownloaded(i);
         result = TIRO_OK;
     }
     StopTimer(*data.TimeRecord);

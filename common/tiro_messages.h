@@ -136,7 +136,7 @@ enum : uint32_t {
     TIRO_MSG_ERROR_CODE = 0xB9,                 // to "HMI_MID", 201 bytes (TiroErrorCodeMsg)
     TIRO_USER_SELECT_CU_INSTALL_FAIL = 0x8502,  // to "HMI_MID", no payload
     TETHER_DOWNLOAD_PAUSE_REQ = 162,            // to "TetherService", u32 app id, u32 0
-    TETHER_DOWNLOAD_BINARY_REQ = 143,           // to "TetherService", 624 bytes: the next package to download
+    TETHER_DOWNLOAD_BINARY_REQ = 143,           // to "TetherService", 624-byte TetherDownloadRequest
     ETIRO_TetherPauseTimeout = 0x9805,          // timer command on "TIMER": the pause answer is late
 };
 
