@@ -222,7 +222,7 @@ bool ExpectWorkerAnswer(Context& ctx, unsigned id, const char* name, const char*
 bool PlayCloudDownload(Context& ctx, CloudServer& cloud, CloudDownload& download) {
     ctx.Step(download.provisioning ? "Wi-Fi provisioning download (update type 4): sizes, GETs, the HMI told per package"
              : download.phoneLink
-                 ? "phone-link download (update type 3): the app's chunks, progress at the HMI, the status files"
+                 ? "phone-link download (update type 3): the app's chunks, progress at the HMI"
                  : "Wi-Fi download (update type 5): sizes, GETs, progress at the HMI, the status files");
     const size_t succeeded = Sent(ctx, ETIRO_Manager_DownloadSuccess);
     const size_t failed = Sent(ctx, ETIRO_Manager_DownloadFail);
@@ -269,7 +269,9 @@ bool PlayCloudDownload(Context& ctx, CloudServer& cloud, CloudDownload& download
     } else {
         const bool progress = ctx.peer("HMI_MID").Count(TIRO_HMI_CU_PROGRESS) > 0;
         ctx.Expect(progress, "HMI <- TIRO_HMI_CU_PROGRESS (0xD1)");
-        ctx.Expect(status.seen() > 0, std::string("status files written: ") + kStatusJson);
+        // The phone link's download ends through the app's chunks, not in the download request,
+        // which writes the status frames of a download it completes itself.
+        if (!download.phoneLink) ctx.Expect(status.seen() > 0, std::string("status files written: ") + kStatusJson);
     }
     return ctx.Expect(ctx.WaitForDaemonLog("DOZOZO:: Entering installation", ctx.Budget(kAnswerMs)),
                       "the manager entered sInstallation");

@@ -159,7 +159,7 @@ bool ExpectOneDownloadFail(Context& ctx, size_t before, int code, int settleMs) 
     std::this_thread::sleep_for(std::chrono::milliseconds(ctx.Budget(settleMs)));
     ctx.RequireTime("a second ETIRO_Manager_DownloadFail, or its absence");
     if (!ctx.Expect(DownloadFailures(ctx) == before + 1, "exactly one ETIRO_Manager_DownloadFail (1805)")) return false;
-    Say(Format("   TiroMgrThread <- ETIRO_Manager_DownloadFail (1805) from InstallThread: {%d, 1, 0}, once", code));
+    Say(Format("   TiroMgrThread <- ETIRO_Manager_DownloadFail (1805) from InstallThread: error %d in phase 1, once", code));
     return true;
 }
 
@@ -250,14 +250,24 @@ void RunPause(Context& ctx) {
     const long long paused = ModuleFileSize(std::string(kDownloadCache) + voice.name);
     // The app answered at once; the pause timer expires a second later and changes nothing.
     if (!ExpectOneDownloadFail(ctx, failures, 30, kPauseSettleMs)) return;
+    if (ctx.Expect(ctx.DaemonLogContains("DOZOZO:: TCU download pause request timer: timeout reached"),
+                   "the pause timer expired after the app's answer"))
+        Say("   the pause timer expired after the app's answer: no second pause result");
     ctx.Expect(ctx.DaemonLogCount("DOZOZO:: Status of TimerReachedPause [TCU]") == 1,
                "the tether installer handled one pause result");
     Say(Format("   the voice package stopped at %lld bytes", paused));
 
-    ctx.Step("the manager turns to the stick: its download request (update type 0) and the phone link's cache");
+    ctx.Step("the manager turns to the stick: its download request (update type 0) fails, the stick has no packages");
     ctx.Expect(ctx.WaitForDaemonLog("DOZOZO:: Success in Send download request to TIRO Manager for the medium = 0",
                                     ctx.Budget(kAnswerMs)),
                "the download request for the stick (update type 0)");
+    // The stick's request ends before it is pulled: a request still in work would clear the
+    // manifest of the later check.
+    const std::string sent = Format("Sending msg (%u) from InstallThread", static_cast<unsigned>(ETIRO_Manager_DownloadFail));
+    const bool ended = ctx.WaitForDaemonLog(sent, ctx.Budget(kDownloadMs / 4), failures + 2);
+    if (!ended) ctx.RequireTime("the end of the stick's download request");
+    if (!ctx.Expect(ended, "InstallThread ended the stick's download request with ETIRO_Manager_DownloadFail")) return;
+    Say("   TiroMgrThread <- ETIRO_Manager_DownloadFail (1805) from InstallThread: the stick's update cannot begin");
     const std::string file = std::string(kDownloadCache) + voice.name;
     const long long left = ModuleFileSize(file);
     Say(left < 0 ? Format("   %s is gone: a change of medium family clears the cloud's cache", file.c_str())

@@ -80,14 +80,15 @@ TEST(PhoneLinkScenarios, APauseByAUsbStickAndALostApp) {
         {{"--scenario", "phone_link_pause"},
          {"TetherService <- TETHER_DOWNLOAD_PAUSE_REQ (162) from ZURIDIZ_ORA: pause the download: AppID 4711, 0",
           "TetherService -> TETHER_DOWNLOAD_PAUSE_RES (163) to ZURIDIZ_ORA: AppID 4711, 1: paused",
-          "TiroMgrThread <- ETIRO_Manager_DownloadFail (1805) from InstallThread: {30, 1, 0}, once",
+          "TiroMgrThread <- ETIRO_Manager_DownloadFail (1805) from InstallThread: error 30 in phase 1, once",
+          "the pause timer expired after the app's answer: no second pause result",
           "the later TETHER_DOWNLOAD_BINARY_REQ asked from byte ",
           "scenario phone_link_pause: every expectation met"}},
         {{"--scenario", "phone_link_app_lost"},
          {"notify TetherSrv/OnAppUnregistered: the phone app leaves, AppID 4711 (104 bytes)",
           "TiroMgrThread <- ETIRO_Manager_MediumDisconnected (1802) from ZURIDIZ_ORA: {3, 2}",
           "InstallThread <- DOWNLOAD_MediumDisconnected (1831) from ZURIDIZ_ORA",
-          "TiroMgrThread <- ETIRO_Manager_DownloadFail (1805) from InstallThread: {16, 1, 0}, once",
+          "TiroMgrThread <- ETIRO_Manager_DownloadFail (1805) from InstallThread: error 16 in phase 1, once",
           "scenario phone_link_app_lost: every expectation met"}},
     });
     ASSERT_EQ(runs.size(), 2u);
