@@ -238,7 +238,8 @@ bool PlayCloudDownload(Context& ctx, CloudServer& cloud, CloudDownload& download
         if (download.killPackage >= 0) {
             const CloudPackage& p = packages[static_cast<size_t>(download.killPackage)];
             const long long size = ModuleFileSize(DownloadPath(p));
-            if (size > 0 && size < static_cast<long long>(p.bytes)) {
+            if (size > 0 && size < static_cast<long long>(p.bytes) &&
+                (download.killWhenLogged.empty() || ctx.DaemonLogContains(download.killWhenLogged))) {
                 if (!KillDaemon(ctx, Format("with %lld of %llu bytes of %s downloaded", size,
                                             static_cast<unsigned long long>(p.bytes), DownloadPath(p).c_str())))
                     return false;

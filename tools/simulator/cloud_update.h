@@ -32,6 +32,8 @@ struct CloudDownload {
     bool provisioning = false;  // update type 4: 0xF5 per package; else type 5: 0xD1 and status files
     bool phoneLink = false;     // update type 3: the phone app writes the packages, 0xD1
     int killPackage = -1;       // kill the daemon while this package (index) is part way in the cache
+    // With killPackage: and once the daemon has logged this ("" at once).
+    std::string killWhenLogged;
     // With killPackage: the bytes of that package on disk when the daemon was killed.
     long long bytesAtKill = -1;
 };

@@ -99,7 +99,8 @@ bool PlayCheckThroughApp(Context& ctx, CloudServer& cloud, size_t post) {
     if (!ctx.Expect(ctx.WaitForDaemonLog(line, ctx.Budget(kAnswerMs), found + 1),
                     Format("TiroMgrThread got ETIRO_Manager_Found_BOM (1812) from %s", kWorker)))
         return false;
-    Say(Format("   TiroMgrThread <- ETIRO_Manager_Found_BOM (1812) from %s; %s in the cache", kWorker, kManifest));
+    if (ctx.Expect(plat::Exists(kManifest), std::string("the manifest ") + kManifest + " in the cache"))
+        Say(Format("   TiroMgrThread <- ETIRO_Manager_Found_BOM (1812) from %s; %s in the cache", kWorker, kManifest));
     return ctx.Expect(ctx.WaitForDaemonLog("DOZOZO:: Entering downloading", ctx.Budget(kAnswerMs), downloads + 1),
                       "evValidDire moved the machine into sDownload");
 }
@@ -176,7 +177,12 @@ void RunUpdate(Context& ctx) {
     if (!StartAndWake(ctx) || !ConnectApp(ctx) || !PlayCheckThroughApp(ctx, cloud, 1)) return;
     CloudDownload download;
     download.phoneLink = true;
-    if (kill) download.killPackage = static_cast<int>(cloud.packages().size() - 1);
+    if (kill) {
+        // Killed once the module has taken a chunk of the package: the chunk at offset 0 is the
+        // one that tells it the package's size.
+        download.killPackage = static_cast<int>(cloud.packages().size() - 1);
+        download.killWhenLogged = Format("bytes of Pkg %s%s is downloaded", kDownloadCache, cloud.packages().back().name.c_str());
+    }
     if (!PlayCloudDownload(ctx, cloud, download)) return;
     if (kill) {
         StopPhoneAppDownload(ctx);
