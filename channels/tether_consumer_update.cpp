@@ -59,19 +59,6 @@ const _FwkProtocolCallbackHandler tcu_fwk_protocol_handlers[] = {
     {ETIRO_TCU_KoraPPktAvailable, Entry<&TetherConsumerUpdate::TIRO_PostDIL_Generate>},
 };
 
-template <size_t N>
-eFwkStatus Attach(HFWKAPP hApp, const char* source, const _FwkProtocolCallbackHandler (&table)[N],
-                  const char* which) {
-    const eFwkStatus status =
-        FwkAttachCallbacksToDispatcher(hApp, source, table, static_cast<uint32_t>(std::size(table)));
-    if (status == FWK_SUCCESS) {
-        TIRO_LOG(kZoneThread, "DOZOZO:: Attaching callbacks and events success for TCU %s", which);
-    } else {
-        TIRO_LOG(kZoneError, "DOZOZO:: Attaching callbacks and events failed for TCU %s", which);
-    }
-    return status;
-}
-
 }  // namespace
 
 eFwkStatus TetherConsumerUpdate::SendFileMessage(TetherFileMessage& message, const char* path) {
@@ -205,13 +192,27 @@ eFwkStatus Tiro_TetherUpdateOnStart(HFWKAPP hApp) {
     const char* name = FwkGetAppName(hApp);
     TIRO_LOG(kZoneThread, "FwkGetAppName TetherUpdateOnStart service %s", name != nullptr ? name : "(null)");
     eFwkStatus result = TIRO_StoreThreadWorker<TetherConsumerUpdate>(hApp);
-    if (Attach(hApp, kThread, tcu_self_protocol_handlers, "[for self messages]") != FWK_SUCCESS) result = FWK_FAILURE;
-    if (Attach(hApp, TIRO_MGR_THREAD_NAME, tcu_mgr_protocol_handlers, "[for TIRO Mngr Thread messages]") !=
-        FWK_SUCCESS) {
-        result = FWK_FAILURE;
-    }
-    if (Attach(hApp, TIRO_APP_NAME, tcu_fwk_protocol_handlers, "[for Frame Work thread messages]") != FWK_SUCCESS) {
-        result = FWK_FAILURE;
+    const struct {
+        const char* source;
+        const _FwkProtocolCallbackHandler* table;
+        uint32_t rows;
+        const char* attached;
+        const char* failed;
+    } tables[] = {
+        {kThread, tcu_self_protocol_handlers, static_cast<uint32_t>(std::size(tcu_self_protocol_handlers)),
+         "DOZOZO:: Attaching callbacks and events success for TCU [for self messages]",
+         "DOZOZO:: Attaching callbacks and events failed for TCU [for self messages]"},
+        {TIRO_MGR_THREAD_NAME, tcu_mgr_protocol_handlers, static_cast<uint32_t>(std::size(tcu_mgr_protocol_handlers)),
+         "DOZOZO:: Attaching callbacks and events success for TCU [for TIRO Mngr Thread messages]",
+         "DOZOZO:: Attaching callbacks and events failed for TCU [for TIRO Mngr Thread messages]"},
+        {TIRO_APP_NAME, tcu_fwk_protocol_handlers, static_cast<uint32_t>(std::size(tcu_fwk_protocol_handlers)),
+         "DOZOZO:: Attaching callbacks and events success for TCU [for Frame Work thread messages]",
+         "DOZOZO:: Attaching callbacks and events failed for TCU [for Frame Work thread messages]"},
+    };
+    for (const auto& t : tables) {
+        if (TIRO_AttachWorkerTable(hApp, t.source, t.table, t.rows, t.attached, t.failed) != FWK_SUCCESS) {
+            result = FWK_FAILURE;
+        }
     }
     TIRO_LOG(kZoneTrace, "-");
     return result;

@@ -94,16 +94,11 @@ const _FwkProtocolCallbackHandler wcu_mgr_protocol_handlers[] = {
     {ETIRO_Manager_CUSuccess_PostDilREQ, Entry<&WifiConsumerUpdate::tiro_cu_activation_post_dil>},
 };
 
-template <size_t N>
-eFwkStatus Attach(HFWKAPP hApp, const char* source, const _FwkProtocolCallbackHandler (&table)[N]) {
-    const eFwkStatus status =
-        FwkAttachCallbacksToDispatcher(hApp, source, table, static_cast<uint32_t>(std::size(table)));
-    if (status == FWK_SUCCESS) {
-        TIRO_LOG(kZoneThread, "Success: Attaching callback for awcu_callback_handler for WCU");
-    } else {
-        TIRO_LOG(kZoneError, "Error: Attaching callback for awcu_callback_handler for WCU");
-    }
-    return status;
+// Both tables log alike.
+eFwkStatus Attach(HFWKAPP hApp, const char* source, const _FwkProtocolCallbackHandler (&table)[2]) {
+    return TIRO_AttachWorkerTable(hApp, source, table, static_cast<uint32_t>(std::size(table)),
+                                  "Success: Attaching callback for awcu_callback_handler for WCU",
+                                  "Error: Attaching callback for awcu_callback_handler for WCU");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // handler still uses the worker when it goes.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/fwk.h"
 #include "platform/nslog.h"
 
@@ -22,6 +24,19 @@ eFwkStatus TIRO_StoreThreadWorker(HFWKAPP hApp) {
     if (status != FWK_SUCCESS) {
         TIRO_LOG(31, "FwkSetThreadSpecificData failed - Status(%d)", static_cast<int>(status));
         delete worker;
+    }
+    return status;
+}
+
+// Start-hook step: attaches the `rows` entries of `table` for the messages of `source` to the
+// thread's dispatcher and logs `attached` or `failed`; the status of the attachment.
+inline eFwkStatus TIRO_AttachWorkerTable(HFWKAPP hApp, const char* source, const _FwkProtocolCallbackHandler* table,
+                                         uint32_t rows, const char* attached, const char* failed) {
+    const eFwkStatus status = FwkAttachCallbacksToDispatcher(hApp, source, table, rows);
+    if (status == FWK_SUCCESS) {
+        TIRO_LOG(55, "%s", attached);
+    } else {
+        TIRO_LOG(31, "%s", failed);
     }
     return status;
 }

@@ -15,20 +15,16 @@
 
 #include "channels/cloud_answer.h"
 #include "channels/korap/korap_ids.h"
-#include "common/cache_cleanup.h"
-#include "common/config.h"
 #include "common/file_utils.h"
 #include "common/module_state.h"
 #include "common/msgq.h"
 #include "common/persist.h"
 #include "common/tiro_messages.h"
-#include "inventory/dil_encoding.h"
-#include "inventory/raw_store/raw_store.h"
 #include "platform/fwk.h"
 #include "tests/core/child_thread.h"
 #include "tests/support/cloud_keys.h"
+#include "tests/support/cu_worker_module.h"
 #include "tests/support/handler_dispatcher.h"
-#include "tests/support/keyed_raw_store.h"
 #include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
 #include "tools/cloud_answer/cloud_answer.h"
@@ -36,6 +32,7 @@
 namespace {
 
 using tiro_test::CloudMode;
+using tiro_test::MessageIds;
 using tiro_test::PeerMessage;
 using tiro_test::PeerQueue;
 using tiro_test::main_thread::HandlerDispatcher;
@@ -61,29 +58,10 @@ std::vector<uint8_t> FileMessage(uint32_t appId, const std::string& path) {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::vector<uint32_t> Ids(const std::vector<PeerMessage>& messages) {
-    std::vector<uint32_t> ids;
-    for (const PeerMessage& m : messages) ids.push_back(m.id);
-    return ids;
-}
-
 class TetherConsumerUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TIRO_CloseMcHandle();  // rows opened in an earlier sandbox point nowhere
-        TIRO_ReleaseConfig();
-        ASSERT_NE(TIRO_CreateConfig(), nullptr);
-        sandbox.MakeDir("/fs/images/tiro_cache");
-        tiro_test::MakeKeyedRawStore(sandbox, &tiro_test::CloudKeyOfRecord);
-        ASSERT_EQ(DPS_WriteRecord(DPS_REC_ESN, reinterpret_cast<const uint8_t*>("E1234567"), 8), 0);
-        ASSERT_NE(TIRO_CreatePersistData(), nullptr);
-        TIRO_CreatePersistRecord(PERSIST_SYSTEM_DATE);
-        m_keptIds[0] = TIRO_GetKoraPIDs(false);
-        m_keptIds[1] = TIRO_GetKoraPIDs(true);
-        TIRO_SetKoraPIDs(false, {41, 7});
-        TIRO_SetDilJsonMaker(&DIL_TO_JSON);
-        gusersel_cu_triggered = 0;
-        ConsUpdt_triggered = 0;
+        ASSERT_NO_FATAL_FAILURE(module.Start());
         TiroAppID = kApp;
         g_bDeferMessage = false;
         for (PeerQueue* q : {&mgr, tether.get(), &hmi}) ASSERT_TRUE(q->ok());
@@ -91,26 +69,12 @@ protected:
     }
     void TearDown() override {
         self.reset();
-        TIRO_SetDilJsonMaker(nullptr);
-        TIRO_SetKoraPIDs(false, m_keptIds[0]);
-        TIRO_SetKoraPIDs(true, m_keptIds[1]);
-        TIRO_ReleasePersistRecord(PERSIST_SYSTEM_DATE);
-        TIRO_ReleasePersistData();
-        TIRO_ReleaseConfig();
-        TIRO_CreateConfig();
-        TIRO_CloseMcHandle();
-        gusersel_cu_triggered = 0;
-        ConsUpdt_triggered = 0;
-        t_UserSelected_CUStatus = 0;
+        module.Stop();
         TiroAppID = 0;
         g_bDeferMessage = false;
     }
 
-    // The inventory document and its cloud form, as the inventory thread leaves them.
-    bool PrepareInventory() const {
-        sandbox.WriteFile(TIRO_DIL_FILE, "<?xml version=\"1.0\"?><OTAModuleSnapShot><ECU id=\"7D0\"/></OTAModuleSnapShot>");
-        return DIL_TO_JSON() == FWK_SUCCESS;
-    }
+    bool PrepareInventory() const { return module.PrepareInventory(); }
     // The next message the app gets (a test failure when none comes).
     PeerMessage ToApp(int timeoutMs = 10000) {
         PeerMessage m;
@@ -131,14 +95,12 @@ protected:
     }
 
     tiro_test::SandboxRoot sandbox;
+    tiro_test::CuWorkerModule module{sandbox};
     PeerQueue mgr{"TiroMgrThread"};
     std::unique_ptr<PeerQueue> tether = std::make_unique<PeerQueue>(kTetherService);
     PeerQueue hmi{"HMI_MID"};
     std::unique_ptr<PeerQueue> self;  // the worker thread's own queue, played while no thread runs
     TetherConsumerUpdate worker;
-
-private:
-    TIRO_KoraPIDs m_keptIds[2] = {};
 };
 
 // ---- The file messages to the app -----------------------------------------------------------------
@@ -194,12 +156,12 @@ TEST_F(TetherConsumerUpdateTest, NoUpdateIsQueuedToItselfThenToldToTheManager) {
     ConsUpdt_triggered = 1;
     EXPECT_EQ(worker.TIRO_CU_Noupdate(nullptr), FWK_SUCCESS);
     const std::vector<PeerMessage> queued = self->TakeQueued();
-    ASSERT_EQ(Ids(queued), std::vector<uint32_t>{ETIRO_CU_OdlOnly});
+    ASSERT_EQ(MessageIds(queued), std::vector<uint32_t>{ETIRO_CU_OdlOnly});
     EXPECT_EQ(queued[0].src, kThread);
 
     EXPECT_EQ(worker.tiro_cu_handle_odl_only(nullptr), FWK_FAILURE) << "kept: -2 where the Wi-Fi worker gives 0";
     const std::vector<PeerMessage> toMgr = mgr.TakeQueued();
-    ASSERT_EQ(Ids(toMgr), std::vector<uint32_t>{ETIRO_Manager_NoSWUpdateAvailable});
+    ASSERT_EQ(MessageIds(toMgr), std::vector<uint32_t>{ETIRO_Manager_NoSWUpdateAvailable});
     EXPECT_EQ(toMgr[0].src, kThread);
     EXPECT_EQ(toMgr[0].payload, std::vector<uint8_t>{1});
     EXPECT_EQ(gusersel_cu_triggered.load(), 0);
@@ -215,7 +177,7 @@ TEST_F(TetherConsumerUpdateTest, TheRepostOfTheInventoryIsQueuedToThisThread) {
     ASSERT_TRUE(PrepareInventory());
     EXPECT_EQ(worker.TIRO_Kora_RepostDIL2Cloud(nullptr), FWK_SUCCESS);
     const std::vector<PeerMessage> queued = self->TakeQueued();
-    ASSERT_EQ(Ids(queued), std::vector<uint32_t>{TIRO_EVENT_TCU_REPLY_ATTACK});
+    ASSERT_EQ(MessageIds(queued), std::vector<uint32_t>{TIRO_EVENT_TCU_REPLY_ATTACK});
     EXPECT_EQ(queued[0].src, kThread);
     EXPECT_TRUE(sandbox.Exists(TIRO_ENCODED_DIL_FILE));
 }

@@ -34,7 +34,7 @@
 #include "platform/fwk.h"
 #include "tests/core/child_thread.h"
 #include "tests/support/cloud_keys.h"
-#include "tests/support/keyed_raw_store.h"
+#include "tests/support/cu_worker_module.h"
 #include "tests/support/cu_cache_files.h"
 #include "tests/support/peer_queue.h"
 #include "tests/support/sandbox.h"
@@ -44,6 +44,7 @@
 
 namespace {
 
+using tiro_test::MessageIds;
 using tiro_test::PeerMessage;
 using tiro_test::PeerQueue;
 using tiro_tools::CloudAnswerBuilder;
@@ -57,7 +58,6 @@ constexpr char kManifest[] = "[KORAGen3_CU]\nItem1=pkg_a.tar.gz\n";
 
 const std::vector<std::string>& kIntermediate = tiro_test::CuIntermediateFiles();
 
-const auto KeyOfRecord = &tiro_test::CloudKeyOfRecord;
 // A cloud frame in security mode `mode`, opened by the module with the key of record 4.
 const auto Mode = &tiro_test::CloudMode;
 
@@ -84,33 +84,14 @@ bool Stored(const char* name, Record* out) {
     return NPSynchronousReadPersistentData(TIRO_APP_NAME, name, out, sizeof *out, TIRO_PERSIST_CATEGORY_DEFAULT) == 0;
 }
 
-std::vector<uint32_t> Ids(const std::vector<PeerMessage>& messages) {
-    std::vector<uint32_t> ids;
-    for (const PeerMessage& m : messages) ids.push_back(m.id);
-    return ids;
-}
-
 class WifiConsumerUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TIRO_CloseMcHandle();  // rows opened in an earlier sandbox point nowhere
         TIRO_HttpGlobalInit();
-        TIRO_ReleaseConfig();
-        ASSERT_NE(TIRO_CreateConfig(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(module.Start());
         TIRO_SetPauseHook([](unsigned) {});  // a failed post retries without waiting
-        sandbox.MakeDir(kCache);
         sandbox.MakeDir("/srv");
         sandbox.MakeDir("/fs/mp/etc/system/config");
-        tiro_test::MakeKeyedRawStore(sandbox, KeyOfRecord);
-        ASSERT_EQ(DPS_WriteRecord(DPS_REC_ESN, reinterpret_cast<const uint8_t*>("E1234567"), 8), 0);
-        ASSERT_NE(TIRO_CreatePersistData(), nullptr);
-        TIRO_CreatePersistRecord(PERSIST_SYSTEM_DATE);
-        m_keptIds[0] = TIRO_GetKoraPIDs(false);
-        m_keptIds[1] = TIRO_GetKoraPIDs(true);
-        TIRO_SetKoraPIDs(false, {41, 7});
-        TIRO_SetDilJsonMaker(&DIL_TO_JSON);
-        gusersel_cu_triggered = 0;
-        ConsUpdt_triggered = 0;
 
         server.SetPostHandler([this](const HttpRequest& r) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -131,26 +112,11 @@ protected:
     void TearDown() override {
         server.Stop();
         self.reset();
-        TIRO_SetDilJsonMaker(nullptr);
-        TIRO_SetKoraPIDs(false, m_keptIds[0]);
-        TIRO_SetKoraPIDs(true, m_keptIds[1]);
-        TIRO_ReleasePersistRecord(PERSIST_SYSTEM_DATE);
-        TIRO_ReleasePersistData();
         TIRO_SetPauseHook(nullptr);
-        TIRO_ReleaseConfig();
-        TIRO_CreateConfig();
-        TIRO_CloseMcHandle();
-        gusersel_cu_triggered = 0;
-        ConsUpdt_triggered = 0;
-        t_UserSelected_CUStatus = 0;
+        module.Stop();
     }
 
-    // The inventory document and its cloud form, as the inventory thread leaves them (a new ODL
-    // from the cloud removes the document).
-    bool PrepareInventory() const {
-        sandbox.WriteFile(TIRO_DIL_FILE, "<?xml version=\"1.0\"?><OTAModuleSnapShot><ECU id=\"7D0\"/></OTAModuleSnapShot>");
-        return DIL_TO_JSON() == FWK_SUCCESS;
-    }
+    bool PrepareInventory() const { return module.PrepareInventory(); }
     void Answer(const std::string& json) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answers.push_back(json);
@@ -166,6 +132,7 @@ protected:
     }
 
     tiro_test::SandboxRoot sandbox;
+    tiro_test::CuWorkerModule module{sandbox};
     tiro_tools::HttpServer server{sandbox.Host("/srv")};
     PeerQueue mgr{"TiroMgrThread"};
     PeerQueue wifi{"WIFI_MID"};
@@ -177,7 +144,6 @@ private:
     std::mutex m_mutex;
     std::deque<std::string> m_answers;
     std::vector<uint32_t> m_posted;
-    TIRO_KoraPIDs m_keptIds[2] = {};
 };
 
 TEST_F(WifiConsumerUpdateTest, TheUrlIsTheFirstLineOfTheFactoryFileWithoutItsLineEnd) {
@@ -273,7 +239,7 @@ TEST_F(WifiConsumerUpdateTest, AnOdlAloneEndsInNoUpdateForTheManager) {
 
     EXPECT_EQ(worker.tiro_cu_getupdate_frm_cloud(nullptr), FWK_SUCCESS);
     const std::vector<PeerMessage> queued = self->TakeQueued();
-    ASSERT_EQ(Ids(queued), std::vector<uint32_t>{ETIRO_CU_OdlOnly});
+    ASSERT_EQ(MessageIds(queued), std::vector<uint32_t>{ETIRO_CU_OdlOnly});
     EXPECT_EQ(queued[0].src, kThread);
     EXPECT_TRUE(mgr.TakeQueued().empty()) << "the manager hears it from the queued message";
     EXPECT_FALSE(sandbox.Exists(TIRO_ENCODED_DIL_FILE)) << "an ODL came: the posted inventory goes";
@@ -281,7 +247,7 @@ TEST_F(WifiConsumerUpdateTest, AnOdlAloneEndsInNoUpdateForTheManager) {
     WriteCacheFiles(kIntermediate);
     EXPECT_EQ(worker.tiro_cu_handle_odl_only(nullptr), FWK_SUCCESS);
     const std::vector<PeerMessage> toMgr = mgr.TakeQueued();
-    ASSERT_EQ(Ids(toMgr), std::vector<uint32_t>{ETIRO_Manager_NoSWUpdateAvailable});
+    ASSERT_EQ(MessageIds(toMgr), std::vector<uint32_t>{ETIRO_Manager_NoSWUpdateAvailable});
     EXPECT_EQ(toMgr[0].src, kThread);
     EXPECT_EQ(toMgr[0].payload, std::vector<uint8_t>{1});
     EXPECT_EQ(gusersel_cu_triggered.load(), 0);
@@ -330,7 +296,7 @@ TEST_F(WifiConsumerUpdateTest, WithoutAnEncodedInventoryTheCheckEndsAtOnce) {
         EXPECT_TRUE(mgr.TakeQueued().empty());
         EXPECT_TRUE(self->TakeQueued().empty());
         const std::vector<PeerMessage> toHmi = hmi.TakeQueued();
-        ASSERT_EQ(Ids(toHmi), std::vector<uint32_t>{TIRO_USER_SELECT_CU_START_RES});
+        ASSERT_EQ(MessageIds(toHmi), std::vector<uint32_t>{TIRO_USER_SELECT_CU_START_RES});
         EXPECT_EQ(toHmi[0].payload, std::vector<uint8_t>{0}) << "the user hears that the check failed";
         EXPECT_EQ(gusersel_cu_triggered.load(), 0);
     }
@@ -361,7 +327,7 @@ TEST_F(WifiConsumerUpdateTest, AnUndecodableAnswerEndsTheCheckWithTheUserTold) {
         EXPECT_TRUE(mgr.TakeQueued().empty());
         EXPECT_TRUE(self->TakeQueued().empty());
         const std::vector<PeerMessage> toHmi = hmi.TakeQueued();
-        EXPECT_EQ(Ids(toHmi), std::vector<uint32_t>(c.toldUser, TIRO_USER_SELECT_CU_START_RES));
+        EXPECT_EQ(MessageIds(toHmi), std::vector<uint32_t>(c.toldUser, TIRO_USER_SELECT_CU_START_RES));
         for (const PeerMessage& m : toHmi) EXPECT_EQ(m.payload, std::vector<uint8_t>{0});
     }
     EXPECT_EQ(Posted().size(), 2u);
@@ -375,7 +341,7 @@ TEST_F(WifiConsumerUpdateTest, ABusyServiceGetsTheInventoryAgainWithTheNextModul
     Answer(kOdlAndManifest);
     EXPECT_EQ(worker.tiro_cu_getupdate_frm_cloud(nullptr), FWK_FAILURE) << "a status alone decodes to nothing";
     const std::vector<PeerMessage> queued = self->TakeQueued();
-    ASSERT_EQ(Ids(queued), std::vector<uint32_t>{TIRO_EVENT_TCU_REPLY_ATTACK});
+    ASSERT_EQ(MessageIds(queued), std::vector<uint32_t>{TIRO_EVENT_TCU_REPLY_ATTACK});
     EXPECT_EQ(queued[0].src, kThread);
     EXPECT_TRUE(mgr.TakeQueued().empty());
     ASSERT_TRUE(sandbox.Exists(TIRO_ENCODED_DIL_FILE)) << "the re-encoded inventory outlives the clean-up";
@@ -384,7 +350,7 @@ TEST_F(WifiConsumerUpdateTest, ABusyServiceGetsTheInventoryAgainWithTheNextModul
     // The busy notice advanced the ids once, the re-encode once more.
     EXPECT_EQ(Posted(), (std::vector<uint32_t>{42, 44}));
     EXPECT_EQ(TIRO_GetKoraPIDs(false).moduleId, 44u);
-    EXPECT_EQ(Ids(mgr.TakeQueued()), std::vector<uint32_t>{ETIRO_Manager_Found_BOM});
+    EXPECT_EQ(MessageIds(mgr.TakeQueued()), std::vector<uint32_t>{ETIRO_Manager_Found_BOM});
     EXPECT_TRUE(self->TakeQueued().empty());
 }
 
@@ -441,7 +407,7 @@ TEST_F(WifiConsumerUpdateTest, ThePostAfterAnInstalledUpdate) {
             EXPECT_EQ(requests[0].body, inventory);
         }
         const std::vector<PeerMessage> toWifi = wifi.TakeQueued();
-        EXPECT_EQ(Ids(toWifi), c.toWifi);
+        EXPECT_EQ(MessageIds(toWifi), c.toWifi);
         for (const PeerMessage& m : toWifi) EXPECT_EQ(m.src, TIRO_APP_NAME);
         PersistData stored;
         ASSERT_TRUE(Stored(TIRO_NTFY_PERSIST_SW_UPDATE, &stored));

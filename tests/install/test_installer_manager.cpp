@@ -3,6 +3,7 @@
 // and the update record.
 #include <gtest/gtest.h>
 
+#include "channels/tether_installer.h"
 #include "channels/wifi_installer.h"
 #include "common/persist.h"
 #include "core/app_init.h"
@@ -79,8 +80,7 @@ TEST_F(InstallerTable, MediumRefusingTheTypeGivesNone) {
 }
 
 // The media of this program as start-up hands them over: the USB medium serves types 0 and 1 as
-// one object, the Wi-Fi medium types 5 and 4; the phone-link medium is not built yet, so its type
-// takes the no-installer path.
+// one object, the Wi-Fi medium types 5 and 4, the phone-link medium type 3.
 TEST_F(InstallerTable, ProgramMedia) {
     TIRO_ConnectSubsystems();
     InstallerManager manager;
@@ -98,8 +98,11 @@ TEST_F(InstallerTable, ProgramMedia) {
         EXPECT_EQ(data().get_Update_type(), type);
         EXPECT_EQ(data().get_UpdateMode_type(), type == 5 ? UPDATE_MODE_WIFI_CU : UPDATE_MODE_WIFI_PROV);
     }
-    EXPECT_EQ(manager.GetInstaller(3), nullptr);
+    ASSERT_NE(TIRO_TetherInstallerMedium(), nullptr);
+    EXPECT_EQ(manager.GetInstaller(3), TIRO_TetherInstallerMedium());
     EXPECT_EQ(manager.m_current_update_type, 3);
+    EXPECT_EQ(data().get_Update_type(), 3);
+    EXPECT_EQ(data().get_UpdateMode_type(), UPDATE_MODE_TETHER);
     TIRO_SetCloudInstallerMedia(nullptr, nullptr);
 }
 

@@ -22,6 +22,13 @@ struct PeerMessage {
     std::vector<uint8_t> payload;
 };
 
+// The ids of `messages`, in order.
+inline std::vector<uint32_t> MessageIds(const std::vector<PeerMessage>& messages) {
+    std::vector<uint32_t> ids;
+    for (const PeerMessage& m : messages) ids.push_back(m.id);
+    return ids;
+}
+
 class PeerQueue {
 public:
     explicit PeerQueue(const std::string& name) : m_name(name), m_receiver(McOpenReceiver(name.c_str())) {}
