@@ -155,11 +155,6 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_deliveries;
     }
-    size_t chunks() const { return m_chunks; }
-    bool writing() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_job.active;
-    }
 
 protected:
     std::string Describe(const Received& msg) const override {
@@ -352,16 +347,13 @@ private:
                                Format("chunk of %u bytes at %llu of %llu, %s", length,
                                       static_cast<unsigned long long>(job.at),
                                       static_cast<unsigned long long>(job.total), job.target.c_str()));
-        if (!sent) return Chunk::kFailed;
-        ++m_chunks;
-        return Chunk::kSent;
+        return sent ? Chunk::kSent : Chunk::kFailed;
     }
 
     std::atomic<CloudServer*> m_cloud{nullptr};
     std::atomic<PauseAnswer> m_pauseAnswer{PauseAnswer::kPositive};
     std::atomic<uint32_t> m_chunkBytes{128 * 1024};
     std::atomic<int> m_gapMs{20};
-    std::atomic<size_t> m_chunks{0};
     size_t m_answers = 0;  // the receiving thread's own
 
     mutable std::mutex m_mutex;  // the job, the records and m_quit
@@ -402,7 +394,5 @@ void StopPhoneAppDownload(Context& ctx) { App(ctx).StopWriting("the module is go
 
 std::vector<AppDownloadRequest> PhoneAppRequests(Context& ctx) { return App(ctx).requests(); }
 std::vector<AppDelivery> PhoneAppDeliveries(Context& ctx) { return App(ctx).deliveries(); }
-size_t PhoneAppChunks(Context& ctx) { return App(ctx).chunks(); }
-bool PhoneAppWriting(Context& ctx) { return App(ctx).writing(); }
 
 }  // namespace sim

@@ -70,9 +70,5 @@ void StopPhoneAppDownload(Context& ctx);
 // What the app got so far.
 std::vector<AppDownloadRequest> PhoneAppRequests(Context& ctx);
 std::vector<AppDelivery> PhoneAppDeliveries(Context& ctx);
-// Chunks announced (186 sent) so far.
-size_t PhoneAppChunks(Context& ctx);
-// True while the app writes a package.
-bool PhoneAppWriting(Context& ctx);
 
 }  // namespace sim
