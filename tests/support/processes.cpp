@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,42 @@ void ExpectCleanEnd(const SimulatorRun& run, const std::vector<std::string>& lin
     ASSERT_TRUE(WIFEXITED(run.status)) << printed;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << printed;
     for (const std::string& line : lines) EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+}
+
+std::vector<SimulatorRun> RunSimulatorsSideBySide(const std::vector<SimulatorPlay>& plays, int seconds) {
+    std::vector<std::unique_ptr<SandboxRoot>> sandboxes;
+    std::vector<std::unique_ptr<SimulatorProcess>> processes;
+    for (const SimulatorPlay& p : plays) {
+        sandboxes.push_back(std::make_unique<SandboxRoot>());
+        std::vector<std::string> args = {"--root", sandboxes.back()->host() + "/simulated/module", "--daemon",
+                                         DaemonPath(), "--seconds", std::to_string(seconds)};
+        args.insert(args.end(), p.args.begin(), p.args.end());
+        processes.push_back(std::make_unique<SimulatorProcess>(*sandboxes.back(), args));
+    }
+    // Each gets its scenario's time and a minute more to build its module and stop its daemon.
+    std::vector<SimulatorRun> ended;
+    for (auto& p : processes) ended.push_back(p->Wait((seconds + 60) * 1000));
+    for (size_t i = 0; i < plays.size(); ++i) {
+        SCOPED_TRACE(plays[i].args.size() > 1 ? plays[i].args[1] : std::string("(no scenario)"));
+        ExpectCleanEnd(ended[i], plays[i].lines);
+    }
+    return ended;
+}
+
+size_t CountOf(const std::string& text, const std::string& fragment) {
+    size_t n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+    return n;
+}
+
+long long NumberBetween(const std::string& text, const std::string& before, const std::string& after) {
+    const size_t at = text.find(before);
+    if (at == std::string::npos) return -1;
+    const size_t from = at + before.size();
+    size_t end = from;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == from || text.compare(end, after.size(), after) != 0) return -1;
+    return std::stoll(text.substr(from, end - from));
 }
 
 }  // namespace tiro_test

@@ -50,4 +50,21 @@ SimulatorRun RunSimulator(const SandboxRoot& sandbox, const std::vector<std::str
 // (all that it printed is shown with each failure).
 void ExpectCleanEnd(const SimulatorRun& run, const std::vector<std::string>& lines);
 
+// One simulator run of a group played side by side: its arguments after --root, --daemon and
+// --seconds, and the lines it must print.
+struct SimulatorPlay {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+};
+// Runs the plays side by side, each in a sandbox of its own under `moduleFolder` with the daemon
+// of this build and `seconds` for its scenario; each ended run is checked with ExpectCleanEnd
+// (traced with its second argument, the scenario's name). The runs in the order of the plays.
+std::vector<SimulatorRun> RunSimulatorsSideBySide(const std::vector<SimulatorPlay>& plays, int seconds = 120);
+
+// How many times the fragment stands in the text.
+size_t CountOf(const std::string& text, const std::string& fragment);
+// The number that follows the first `before` in the text and is followed by `after`; -1 when
+// there is none.
+long long NumberBetween(const std::string& text, const std::string& before, const std::string& after);
+
 }  // namespace tiro_test

@@ -236,8 +236,7 @@ std::string CloudServer::Manifest() const {
     std::string list = "[KORAGen3.0_ALL]\n";
     for (size_t i = 0; i < m_packages.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        list += "Item" + n + " = " + m_packages[i].type + "\nOpen" + n + " = " + m_server->Url("/pkg/" + m_packages[i].name) +
-                "\n";
+        list += "Item" + n + " = " + m_packages[i].type + "\nOpen" + n + " = " + Url("/pkg/" + m_packages[i].name) + "\n";
     }
     return list;
 }
@@ -262,9 +261,13 @@ bool CloudServer::ServeProvisioningManifest(Context& ctx) {
 
 // Runs on the server's thread.
 tiro_tools::HttpResponse CloudServer::Answer(const tiro_tools::HttpRequest& request) {
+    return AnswerInventory("POST " + request.path, request.body);
+}
+
+tiro_tools::HttpResponse CloudServer::AnswerInventory(const std::string& via, const std::string& body) {
     CloudPost post;
     std::string xml;
-    const std::vector<std::string> strings = DataStrings(request.body);
+    const std::vector<std::string> strings = DataStrings(body);
     const std::string why = strings.empty() ? "no {\"data\":[...]} body" : OpenInventory(strings[0], &post, &xml);
     tiro_tools::HttpResponse response;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -277,15 +280,14 @@ tiro_tools::HttpResponse CloudServer::Answer(const tiro_tools::HttpRequest& requ
     post.ecus = CountNodes(xml);
     post.answer = m_script.empty() ? CloudAnswer::kOdlOnly : m_script[std::min(m_posts.size(), m_script.size() - 1)];
     if (!post.opened) {
-        Say(Format("!! cloud <- POST %s: %zu bytes it cannot take as an inventory: ", request.path.c_str(),
-                   request.body.size()) + why);
+        Say(Format("!! cloud <- %s: %zu bytes it cannot take as an inventory: ", via.c_str(), body.size()) + why);
         m_posts.push_back(post);
         response.status = 400;
         response.body = "not an inventory\n";
         return response;
     }
-    Say(Format("cloud <- POST %s: inventory of ESN %s, module id %u%s, %zu bytes of XML, %zu ECUs (tag checked)",
-               request.path.c_str(), post.esn.c_str(), static_cast<unsigned>(post.moduleId),
+    Say(Format("cloud <- %s: inventory of ESN %s, module id %u%s, %zu bytes of XML, %zu ECUs (tag checked)",
+               via.c_str(), post.esn.c_str(), static_cast<unsigned>(post.moduleId),
                previous == 0 ? "" : post.inSequence ? Format(" (after %u)", static_cast<unsigned>(previous)).c_str()
                                                     : Format(" (NOT after %u)", static_cast<unsigned>(previous)).c_str(),
                post.xmlBytes, post.ecus));

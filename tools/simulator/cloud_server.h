@@ -3,7 +3,7 @@
 //
 // For the cloud roads it plays both servers of the cloud:
 // - the consumer-update server: a POST of the module's inventory ({"data":["<base64 KoraP
-//   frame>"]}) is opened with the module's own codec under the sandbox's packet keys, its tag and
+//   frame>"]}), or the same file delivered by the phone app (tools/simulator/peer_tether.h), is opened with the module's own codec under the sandbox's packet keys, its tag and
 //   module id checked (each inventory carries a higher module id than the one before), and the
 //   inventory printed (ESN, module id, size, ECU count); the answer is the next one of a script:
 //   an ODL (signed, mode 2) and a manifest (encrypted and signed, mode 3), an ODL only, the
@@ -74,6 +74,8 @@ public:
     tiro_tools::HttpServer& http() { return *m_server; }
     // "127.0.0.1:<port>"
     std::string Address() const;
+    // "http://127.0.0.1:<port><path>": where the server serves `path` (a package's is its Open).
+    std::string Url(const std::string& path) const { return m_server->Url(path); }
 
     // Makes the update's packages with the package maker, signed by the sandbox's signer, served
     // under "/pkg/": an application ("Application": "apps.tar.gz", "QNX-IFS", "MLO") and a voice
@@ -84,6 +86,11 @@ public:
     // The manifest of those packages: one section for every module, the packages' URLs as Opens.
     std::string Manifest() const;
 
+    // An inventory as the consumer-update server takes it, whichever way it came (`via` is
+    // printed: "POST /cu", or the phone app that carried it): the body the module wrote
+    // ({"data":["<base64 KoraP frame>"]}) opened, checked and recorded, and the scripted answer
+    // (status 200 and the JSON answer, or 400/500 with why). Any thread.
+    tiro_tools::HttpResponse AnswerInventory(const std::string& via, const std::string& body);
     // Answers the inventories with these answers in order; the last one repeats.
     void ScriptConsumerUpdate(const std::vector<CloudAnswer>& answers);
     // The inventories received so far.

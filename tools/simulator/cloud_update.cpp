@@ -28,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const int kAnswerMs = 5000;
+// The inventory asks every ECU of the vehicle first.
+const int kPostMs = 90000;
 const int kDownloadMs = 60000;
 const int kInstallMs = 60000;
 // The post-installation waits 2 seconds, the reboot notice 10 more.
@@ -187,9 +189,40 @@ bool PrepareCloudModule(Context& ctx) {
     return InstallDataBlobCertificate(ctx);
 }
 
+bool AskForCloudUpdate(Context& ctx) {
+    ctx.Step("HMI: the user asks for a cloud update; the inventory is built from the vehicle's answers");
+    Peer& hmi = ctx.peer("HMI_MID");
+    if (!ctx.Expect(hmi.Send(TIRO_APP_NAME, TIRO_MSG_USER_SELECT_CU_REQ, nullptr, 0, "check the cloud for an update"),
+                    "TIRO_MSG_USER_SELECT_CU_REQ sent"))
+        return false;
+    return ctx.Expect(hmi.WaitFor(TIRO_USER_SELECT_CU_START_ACK, ctx.Budget(kAnswerMs)),
+                      "HMI <- TIRO_USER_SELECT_CU_START_ACK (0x8501)");
+}
+
+bool AwaitPost(Context& ctx, CloudServer& cloud, size_t count) {
+    const long long until = NowMs() + ctx.Budget(kPostMs);
+    std::vector<CloudPost> posts;
+    while ((posts = cloud.Posts()).size() < count && NowMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (posts.size() < count) ctx.RequireTime(Format("inventory %zu at the cloud", count));
+    if (!ctx.Expect(posts.size() >= count, Format("the cloud got inventory %zu", count))) return false;
+    const CloudPost& p = posts[count - 1];
+    ctx.Expect(p.opened, "the inventory opens with the sandbox's key, its tag checked");
+    ctx.Expect(p.inSequence, "the inventory's module id is above the one before");
+    return ctx.Expect(p.ecus == 3, "the inventory holds the vehicle's three ECUs");
+}
+
+bool ExpectWorkerAnswer(Context& ctx, unsigned id, const char* name, const char* thread) {
+    const std::string line = Format("Sending msg (%u) from %s to queue TiroMgrThread", id, thread);
+    if (!ctx.Expect(ctx.WaitForDaemonLog(line, ctx.Budget(kAnswerMs)), Format("TiroMgrThread got %s (%u) from %s", name, id, thread)))
+        return false;
+    Say(Format("   TiroMgrThread <- %s (%u) from %s", name, id, thread));
+    return true;
+}
+
 bool PlayCloudDownload(Context& ctx, CloudServer& cloud, CloudDownload& download) {
-    ctx.Step(download.provisioning
-                 ? "Wi-Fi provisioning download (update type 4): sizes, GETs, the HMI told per package"
+    ctx.Step(download.provisioning ? "Wi-Fi provisioning download (update type 4): sizes, GETs, the HMI told per package"
+             : download.phoneLink
+                 ? "phone-link download (update type 3): the app's chunks, progress at the HMI"
                  : "Wi-Fi download (update type 5): sizes, GETs, progress at the HMI, the status files");
     const size_t succeeded = Sent(ctx, ETIRO_Manager_DownloadSuccess);
     const size_t failed = Sent(ctx, ETIRO_Manager_DownloadFail);
@@ -205,7 +238,8 @@ bool PlayCloudDownload(Context& ctx, CloudServer& cloud, CloudDownload& download
         if (download.killPackage >= 0) {
             const CloudPackage& p = packages[static_cast<size_t>(download.killPackage)];
             const long long size = ModuleFileSize(DownloadPath(p));
-            if (size > 0 && size < static_cast<long long>(p.bytes)) {
+            if (size > 0 && size < static_cast<long long>(p.bytes) &&
+                (download.killWhenLogged.empty() || ctx.DaemonLogContains(download.killWhenLogged))) {
                 if (!KillDaemon(ctx, Format("with %lld of %llu bytes of %s downloaded", size,
                                             static_cast<unsigned long long>(p.bytes), DownloadPath(p).c_str())))
                     return false;
@@ -224,7 +258,7 @@ bool PlayCloudDownload(Context& ctx, CloudServer& cloud, CloudDownload& download
     cloud.PrintNewRequests();
     status.Poll();
     check.Poll(ctx);
-    if (!done) ctx.RequireTime("the end of the Wi-Fi download");
+    if (!done) ctx.RequireTime(download.phoneLink ? "the end of the phone-link download" : "the end of the Wi-Fi download");
     if (!ctx.Expect(Sent(ctx, ETIRO_Manager_DownloadSuccess) > succeeded,
                     "TiroMgrThread got ETIRO_Manager_DownloadSuccess (1804)")) {
         return false;
@@ -236,7 +270,9 @@ bool PlayCloudDownload(Context& ctx, CloudServer& cloud, CloudDownload& download
     } else {
         const bool progress = ctx.peer("HMI_MID").Count(TIRO_HMI_CU_PROGRESS) > 0;
         ctx.Expect(progress, "HMI <- TIRO_HMI_CU_PROGRESS (0xD1)");
-        ctx.Expect(status.seen() > 0, std::string("status files written: ") + kStatusJson);
+        // The phone link's download ends through the app's chunks, not in the download request,
+        // which writes the status frames of a download it completes itself.
+        if (!download.phoneLink) ctx.Expect(status.seen() > 0, std::string("status files written: ") + kStatusJson);
     }
     return ctx.Expect(ctx.WaitForDaemonLog("DOZOZO:: Entering installation", ctx.Budget(kAnswerMs)),
                       "the manager entered sInstallation");

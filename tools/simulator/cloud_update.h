@@ -18,9 +18,22 @@ namespace sim {
 // factory ODL, and the data-blob certificate. False (an expectation failed) on failure.
 bool PrepareCloudModule(Context& ctx);
 
+// The HMI asks for a cloud update (TIRO_MSG_USER_SELECT_CU_REQ) and gets the check's start
+// acknowledged; the inventory is then built from the vehicle's answers.
+bool AskForCloudUpdate(Context& ctx);
+// Waits until the cloud has `count` inventories (by either road); the last one must have opened,
+// come in sequence and carry the vehicle's three ECUs.
+bool AwaitPost(Context& ctx, CloudServer& cloud, size_t count);
+// Expects, from the daemon's log, that the consumer-update worker on `thread` sent the manager
+// `id` (1811 or 1812), and prints it as received.
+bool ExpectWorkerAnswer(Context& ctx, unsigned id, const char* name, const char* thread);
+
 struct CloudDownload {
     bool provisioning = false;  // update type 4: 0xF5 per package; else type 5: 0xD1 and status files
+    bool phoneLink = false;     // update type 3: the phone app writes the packages, 0xD1
     int killPackage = -1;       // kill the daemon while this package (index) is part way in the cache
+    // With killPackage: and once the daemon has logged this ("" at once).
+    std::string killWhenLogged;
     // With killPackage: the bytes of that package on disk when the daemon was killed.
     long long bytesAtKill = -1;
 };

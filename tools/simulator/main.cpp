@@ -45,7 +45,9 @@ void Usage(FILE* to) {
                  "                   the second package's copy), installation (while update_part writes the\n"
                  "                   passive partition), toggled (right after the partitions were toggled);\n"
                  "                   with --scenario wifi_provisioning: manifest (during the provisioning\n"
-                 "                   manifest's GET; the restarted module asks again)\n"
+                 "                   manifest's GET; the restarted module asks again); with --scenario\n"
+                 "                   phone_link_update: download (part way through the voice package; the\n"
+                 "                   restarted module asks the phone app to go on from the file's size)\n"
                  "  --kill-during-copy  the same as --kill-in download\n"
                  "  --stick DIR      insert this folder as the USB stick (its list and Lumo as they are)\n"
                  "  --module-files DIR  copy this tree over the fresh module before the daemon starts\n"
@@ -168,6 +170,9 @@ int main(int argc, char** argv) {
     }
     if ((options.killIn == "manifest") != (options.scenario == "wifi_provisioning" && !options.killIn.empty()))
         return BadArgument("--kill-in manifest is the state of the scenario wifi_provisioning, and its only one");
+    const bool phoneLink = options.scenario.rfind("phone_link_", 0) == 0;
+    if (phoneLink && !options.killIn.empty() && (options.scenario != "phone_link_update" || options.killIn != "download"))
+        return BadArgument("the phone-link scenarios take --kill-in download, with --scenario phone_link_update only");
     if (scenario->provisionedModule) options.provisioned = true;
     if (::access(options.daemon.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "no daemon program at %s (build it, or give --daemon)\n", options.daemon.c_str());

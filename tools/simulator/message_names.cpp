@@ -67,6 +67,15 @@ const NameRow kNames[] = {
     {"BT_MID", NW_BT_CON_REQ_MSG_ID, "NW_BT_CON_REQ_MSG_ID"},
     {"UTIL_MID", UTIL_CMD_GEN_DIL, "UTIL_CMD_GEN_DIL"},
     {"UTIL_MID", UTIL_CMD_DIL_RESULT, "UTIL_CMD_DIL_RESULT"},
+    // Phone-link service: the phone app's records and the module's requests to it.
+    {"TetherService", TETHER_APP_CONNECTED, "TETHER_APP_CONNECTED"},
+    {"TetherService", TETHER_KORAP_PKT_AVAILABLE, "TETHER_KORAP_PKT_AVAILABLE"},
+    {"TetherService", TETHER_BINARY_PKG_AVAILABLE, "TETHER_BINARY_PKG_AVAILABLE"},
+    {"TetherService", TETHER_DOWNLOAD_PAUSE_RES, "TETHER_DOWNLOAD_PAUSE_RES"},
+    {"TetherService", TETHER_DOWNLOAD_BINARY_REQ, "TETHER_DOWNLOAD_BINARY_REQ"},
+    {"TetherService", TETHER_PKG_AVAILABILITY_TO_TIRO, "TETHER_PKG_AVAILABILITY_TO_TIRO"},
+    {"TetherService", TETHER_DOWNLOAD_PAUSE_REQ, "TETHER_DOWNLOAD_PAUSE_REQ"},
+    {"TetherService", TETHER_POST_TO_CLOUD_REQ, "TETHER_POST_TO_CLOUD_REQ"},
     // The daemon's own queue, as the update manager uses it.
     {"ZURIDIZ_ORA", TIRO_WIFI_PROV_RESUME_DOWNLOAD, "TIRO_WIFI_PROV_RESUME_DOWNLOAD"},
     // HMI notices.

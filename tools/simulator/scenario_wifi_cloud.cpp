@@ -3,10 +3,8 @@
 // start, and the new inventory posted after the activation), "wifi_cloud_no_update" (an ODL-only
 // answer) and "wifi_cloud_resume" (the daemon killed in the middle of a package's body and
 // started again: the download resumes where the file on disk ends).
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "channels/medium_report.h"
@@ -24,8 +22,6 @@ namespace {
 
 const int kAnswerMs = 5000;
 const int kSettleMs = 1000;
-// The inventory asks every ECU of the vehicle first.
-const int kPostMs = 90000;
 const char* const kNetwork = "HomeNet";
 const char* const kServerFile = "/fs/mp/etc/system/config/DefaultWCU.cfg";
 const char* const kServerPath = "/cu";
@@ -54,45 +50,11 @@ bool JoinNetwork(Context& ctx) {
     return ExpectWifiMediumConnected(ctx, TIRO_CHANNEL_KIND_UPDATE, kAnswerMs, before + 1);
 }
 
-bool AskForCloudUpdate(Context& ctx) {
-    ctx.Step("HMI: the user asks for a cloud update; the inventory is built from the vehicle's answers");
-    Peer& hmi = ctx.peer("HMI_MID");
-    if (!ctx.Expect(hmi.Send(TIRO_APP_NAME, TIRO_MSG_USER_SELECT_CU_REQ, nullptr, 0, "check the cloud for an update"),
-                    "TIRO_MSG_USER_SELECT_CU_REQ sent"))
-        return false;
-    return ctx.Expect(hmi.WaitFor(TIRO_USER_SELECT_CU_START_ACK, ctx.Budget(kAnswerMs)),
-                      "HMI <- TIRO_USER_SELECT_CU_START_ACK (0x8501)");
-}
-
-// Waits until the cloud has `count` inventories; the last one must have opened, come in
-// sequence and carry the vehicle's three ECUs.
-bool AwaitPost(Context& ctx, CloudServer& cloud, size_t count) {
-    const long long until = NowMs() + ctx.Budget(kPostMs);
-    std::vector<CloudPost> posts;
-    while ((posts = cloud.Posts()).size() < count && NowMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (posts.size() < count) ctx.RequireTime(Format("inventory %zu at the cloud", count));
-    if (!ctx.Expect(posts.size() >= count, Format("the cloud got inventory %zu", count))) return false;
-    const CloudPost& p = posts[count - 1];
-    ctx.Expect(p.opened, "the inventory opens with the sandbox's key, its tag checked");
-    ctx.Expect(p.inSequence, "the inventory's module id is above the one before");
-    return ctx.Expect(p.ecus == 3, "the inventory holds the vehicle's three ECUs");
-}
-
-// The manager's answer from the worker, from the daemon's log.
-bool ExpectWorkerAnswer(Context& ctx, unsigned id, const char* name) {
-    const std::string line = Format("Sending msg (%u) from TiroWifiConsUpdatThread to queue TiroMgrThread", id);
-    if (!ctx.Expect(ctx.WaitForDaemonLog(line, ctx.Budget(kAnswerMs)),
-                    Format("TiroMgrThread got %s (%u) from TiroWifiConsUpdatThread", name, id)))
-        return false;
-    Say(Format("   TiroMgrThread <- %s (%u) from TiroWifiConsUpdatThread", name, id));
-    return true;
-}
-
 // The check up to the manifest in the cache and ETIRO_Manager_Found_BOM.
 bool PlayCheckWithManifest(Context& ctx, CloudServer& cloud) {
     if (!JoinNetwork(ctx) || !AskForCloudUpdate(ctx) || !AwaitPost(ctx, cloud, 1)) return false;
     ctx.Step("the answer decoded: the manifest in the cache, the manager told");
-    if (!ExpectWorkerAnswer(ctx, ETIRO_Manager_Found_BOM, "ETIRO_Manager_Found_BOM")) return false;
+    if (!ExpectWorkerAnswer(ctx, ETIRO_Manager_Found_BOM, "ETIRO_Manager_Found_BOM", TIRO_WIFI_CONS_UPD_THREAD_NAME)) return false;
     return ctx.Expect(ctx.WaitForDaemonLog("DOZOZO:: Entering downloading", ctx.Budget(kAnswerMs)),
                       "evValidDire moved the machine into sDownload");
 }
@@ -129,7 +91,8 @@ void RunNoUpdate(Context& ctx) {
     const size_t idle = ctx.DaemonLogCount("fwkOnEntry of sIdle +");
     if (!AskForCloudUpdate(ctx) || !AwaitPost(ctx, cloud, 1)) return;
     ctx.Step("the answer decoded: no update, the manager told and back at rest");
-    if (!ExpectWorkerAnswer(ctx, ETIRO_Manager_NoSWUpdateAvailable, "ETIRO_Manager_NoSWUpdateAvailable")) return;
+    if (!ExpectWorkerAnswer(ctx, ETIRO_Manager_NoSWUpdateAvailable, "ETIRO_Manager_NoSWUpdateAvailable",
+                            TIRO_WIFI_CONS_UPD_THREAD_NAME)) return;
     if (ctx.Expect(ctx.WaitForDaemonLog("fwkOnEntry of sIdle +", ctx.Budget(kAnswerMs), idle + 1),
                    "evOdl returned the machine to sIdle"))
         Say("   the update state machine is back in sIdle (evOdl)");

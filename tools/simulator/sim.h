@@ -114,7 +114,8 @@ struct Options {
     // The USB update: the state in which the daemon is killed with SIGKILL and started again
     // ("download": in the middle of the second package's copy; "installation": while
     // "update_part" writes the passive partition; "toggled": right after the partitions were
-    // toggled; "manifest": the Wi-Fi provisioning's manifest GET; "" none); a stick folder of the user's in place of the simulator's; a tree copied
+    // toggled; "manifest": the Wi-Fi provisioning's manifest GET; with phone_link_update "download": part way
+    // through a package the phone app writes; "" none); a stick folder of the user's in place of the simulator's; a tree copied
     // over the fresh module; the VIN the vehicle publishes ("" none).
     std::string killIn;
     std::string stick;

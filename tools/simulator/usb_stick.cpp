@@ -48,20 +48,21 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-bool InsertUsbStick(Context& ctx, const std::string& mount, int timeoutMs) {
-    // The mount shows the stick's folder (the signed update, or the folder of --stick); a stick
-    // that stayed mounted is only announced again.
+bool InsertUsbStick(Context& ctx, const std::string& mount, int timeoutMs, const std::string& source) {
+    // The mount shows the stick's folder (the signed update, the folder of --stick, or the
+    // scenario's own); a stick that stayed mounted is only announced again.
+    const std::string folder = source.empty() ? UsbStickSource() : source;
     std::error_code ec;
     const fs::path stick = plat::HostPath(mount);
     if (!fs::is_symlink(stick, ec)) {
         fs::create_directories(stick.parent_path(), ec);
-        fs::create_directory_symlink(UsbStickSource(), stick, ec);
+        fs::create_directory_symlink(folder, stick, ec);
         if (ec) {
             Say("!! cannot make the stick " + mount + ": " + ec.message());
             return false;
         }
     }
-    Say("   stick " + mount + "/ shows " + UsbStickSource());
+    Say("   stick " + mount + "/ shows " + folder);
     // A PPS change record of the mount object: the object name, then its attributes.
     const std::string record = "@" + stick.filename().string() + "\nmount::" + mount + "\nfs_type::dos\n";
     if (!WriteMediaRecord(ctx, QNX_PPS_MOUNT_OBJECT, record, timeoutMs)) {

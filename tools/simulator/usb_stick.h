@@ -11,9 +11,10 @@
 namespace sim {
 
 // Mounts the stick at `mount` (a module path such as "/fs/usb0"), a link to the stick's folder
-// (see usb_update.h), unless it is mounted already, then writes its mount record. False when the
-// daemon does not read the mount object within the time given.
-bool InsertUsbStick(Context& ctx, const std::string& mount, int timeoutMs);
+// (see usb_update.h; `source`, a host folder, in its place when given), unless it is mounted
+// already, then writes its mount record. False when the daemon does not read the mount object
+// within the time given.
+bool InsertUsbStick(Context& ctx, const std::string& mount, int timeoutMs, const std::string& source = "");
 // Writes the eject record of the stick at `mount` and removes the mount (the stick's folder stays).
 bool EjectUsbStick(Context& ctx, const std::string& mount, int timeoutMs);
 // Scenario steps once the update manager runs: a stick is inserted, reaches the manager as

@@ -48,6 +48,10 @@ TEST(SimulatorArguments, AWrongOneIsNamedWithItsValueAndNothingIsBuilt) {
         {{"--kill-in", "manifest"}, "--kill-in manifest is the state of the scenario wifi_provisioning, and its only one"},
         {{"--scenario", "wifi_provisioning", "--kill-in", "download"},
          "--kill-in manifest is the state of the scenario wifi_provisioning, and its only one"},
+        {{"--scenario", "phone_link_update", "--kill-in", "installation"},
+         "the phone-link scenarios take --kill-in download, with --scenario phone_link_update only"},
+        {{"--scenario", "phone_link_pause", "--kill-in", "download"},
+         "the phone-link scenarios take --kill-in download, with --scenario phone_link_update only"},
         {{"--kill-in"}, "--kill-in needs a value"},
         {{"--kill-in", "toggled", "--stick", "/nowhere"}, "--kill-in and --kill-during-copy play the simulator's own stick"},
     };

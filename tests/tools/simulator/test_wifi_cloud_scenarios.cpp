@@ -4,7 +4,6 @@
 // in the middle of a package and resumed, the provisioning from the manifest's GET to the next
 // start, a killed manifest GET asked again, and a server that answers 500. The runs of one test
 // play side by side, each in a sandbox of its own.
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,50 +15,9 @@
 
 namespace {
 
-const char* const kModule = "/simulated/module";
-
-size_t Count(const std::string& text, const std::string& fragment) {
-    size_t n = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
-    return n;
-}
-
-// The number that follows the first `before` in the text and is followed by `after`; -1 when
-// there is none.
-long long NumberBetween(const std::string& text, const std::string& before, const std::string& after) {
-    const size_t at = text.find(before);
-    if (at == std::string::npos) return -1;
-    const size_t from = at + before.size();
-    size_t end = from;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    if (end == from || text.compare(end, after.size(), after) != 0) return -1;
-    return std::stoll(text.substr(from, end - from));
-}
-
-struct Play {
-    std::vector<std::string> args;  // after --root, --daemon and --seconds
-    std::vector<std::string> lines;
-};
-
-// Runs the plays side by side; each ended run with its lines checked.
-std::vector<tiro_test::SimulatorRun> RunSideBySide(const std::vector<Play>& plays) {
-    std::vector<std::unique_ptr<tiro_test::SandboxRoot>> sandboxes;
-    std::vector<std::unique_ptr<tiro_test::SimulatorProcess>> processes;
-    for (const Play& p : plays) {
-        sandboxes.push_back(std::make_unique<tiro_test::SandboxRoot>());
-        std::vector<std::string> args = {"--root", sandboxes.back()->host() + kModule, "--daemon",
-                                         tiro_test::DaemonPath(), "--seconds", "120"};
-        args.insert(args.end(), p.args.begin(), p.args.end());
-        processes.push_back(std::make_unique<tiro_test::SimulatorProcess>(*sandboxes.back(), args));
-    }
-    std::vector<tiro_test::SimulatorRun> ended;
-    for (auto& p : processes) ended.push_back(p->Wait(180000));
-    for (size_t i = 0; i < plays.size(); ++i) {
-        SCOPED_TRACE(plays[i].args[1]);
-        tiro_test::ExpectCleanEnd(ended[i], plays[i].lines);
-    }
-    return ended;
-}
+using tiro_test::CountOf;
+using tiro_test::NumberBetween;
+using tiro_test::RunSimulatorsSideBySide;
 
 TEST(WifiCloudScenarios, TheListHoldsThem) {
     tiro_test::SandboxRoot sandbox;
@@ -70,7 +28,7 @@ TEST(WifiCloudScenarios, TheListHoldsThem) {
 
 TEST(WifiCloudScenarios, ConsumerUpdateNoUpdateAndAResumedDownload) {
     const std::string post = "cloud <- POST /cu: inventory of ESN SIMU2718, module id ";
-    const std::vector<tiro_test::SimulatorRun> runs = RunSideBySide({
+    const std::vector<tiro_test::SimulatorRun> runs = RunSimulatorsSideBySide({
         {{"--scenario", "wifi_cloud_update"},
          {post + "1, ", "3 ECUs (tag checked)",
           "cloud -> answer to module id 1: an ODL (signed, mode 2) and the manifest (encrypted and signed, mode 3)",
@@ -99,16 +57,16 @@ TEST(WifiCloudScenarios, ConsumerUpdateNoUpdateAndAResumedDownload) {
           "scenario wifi_cloud_resume: every expectation met; update outcome: installed and activated"}},
     });
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(Count(runs[0].printed, "WIFI_MID <- WIFI_SERVICE_CU_DIL_POSTED (0x2017) from ZURIDIZ_ORA"), 2u)
+    EXPECT_EQ(CountOf(runs[0].printed, "WIFI_MID <- WIFI_SERVICE_CU_DIL_POSTED (0x2017) from ZURIDIZ_ORA"), 2u)
         << runs[0].printed;
-    EXPECT_EQ(Count(runs[1].printed, "cloud <- GET /pkg/"), 0u) << runs[1].printed;
+    EXPECT_EQ(CountOf(runs[1].printed, "cloud <- GET /pkg/"), 0u) << runs[1].printed;
     // The resumed GET starts at the bytes the killed download left on disk, and the file the
     // download then completes equals the served one.
     const std::string& resumed = runs[2].printed;
     const long long onDisk = NumberBetween(resumed, "tiro_cache/voice.tar.gz holds ", " bytes after the kill");
     EXPECT_GT(onDisk, 0) << resumed;
     EXPECT_EQ(NumberBetween(resumed, "GET /pkg/voice.tar.gz, Range: bytes=", "-"), onDisk) << resumed;
-    EXPECT_EQ(Count(resumed, "Range: bytes="), 1u) << resumed;
+    EXPECT_EQ(CountOf(resumed, "Range: bytes="), 1u) << resumed;
     EXPECT_GT(NumberBetween(resumed, "tiro_cache/voice.tar.gz: ", " bytes, equal to the served file"), onDisk)
         << resumed;
 }
@@ -117,7 +75,7 @@ TEST(WifiCloudScenarios, ProvisioningAKilledManifestGetAndAServerError) {
     if (TIRO_WifiProvKeyState() != TiroWifiKeyState::kUsable)
         GTEST_SKIP() << "built without a provisioning key: the module never joins the access point";
     const std::string get = "cloud <- GET /getswlist.aspx: VIN 1FTEW1E50KFA12345, ESN SIMU2718";
-    const std::vector<tiro_test::SimulatorRun> runs = RunSideBySide({
+    const std::vector<tiro_test::SimulatorRun> runs = RunSimulatorsSideBySide({
         {{"--scenario", "wifi_provisioning"},
          {"TiroMgrThread <- ETIRO_Manager_MediumConnected (1801) from ZURIDIZ_ORA: {2, 1}", get,
           "TiroMgrThread <- ETIRO_Manager_Found_BOM (1812) from TiroWifiProvThread: evValidDire",
@@ -138,10 +96,10 @@ TEST(WifiCloudScenarios, ProvisioningAKilledManifestGetAndAServerError) {
           "the update state machine is back in sIdle (evOdl)", "scenario wifi_provisioning_fail: every expectation met"}},
     });
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(Count(runs[0].printed, get), 1u) << runs[0].printed;
+    EXPECT_EQ(CountOf(runs[0].printed, get), 1u) << runs[0].printed;
     // The restarted module asks again: a second GET, and the manifest of that one is taken.
-    EXPECT_EQ(Count(runs[1].printed, get), 2u) << runs[1].printed;
-    EXPECT_EQ(Count(runs[2].printed, "cloud <- GET /pkg/"), 0u) << runs[2].printed;
+    EXPECT_EQ(CountOf(runs[1].printed, get), 2u) << runs[1].printed;
+    EXPECT_EQ(CountOf(runs[2].printed, "cloud <- GET /pkg/"), 0u) << runs[2].printed;
 }
 
 }  // namespace
