@@ -50,7 +50,8 @@ bool Terminated(const char (&text)[N]) {
 }
 
 // The chunk in the persisted update record, changed and published together: a chunk at offset 0
-// starts a package, and the remaining bytes stop at 0 (the app may send more than it announced).
+// starts a package, as does a later chunk announcing another total, and the remaining bytes stop
+// at 0 (the app may send more than it announced).
 void AccountChunk(const TetherChunkMessage& chunk) {
     TIRO_PersistLock lock(PERSIST_SW_UPDATE);
     if (!lock.Exists()) {
@@ -66,6 +67,13 @@ void AccountChunk(const TetherChunkMessage& chunk) {
             record.total_pkg_size = chunk.total;
         }
         record.downloaded_size = 0;
+    } else if (chunk.total != 0 && chunk.total != record.total_pkg_size) {
+        // The first chunks of this package were written but never counted (the module stopped
+        // before their messages were handled): the bytes before this offset are in the file.
+        TIRO_LOG(kZoneInfo, "Pkg[%s]: chunk at offset %u of a package of %u bytes not counted from its start, counting from this offset",
+                 chunk.name, static_cast<unsigned>(chunk.offset), static_cast<unsigned>(chunk.total));
+        record.total_pkg_size = chunk.total;
+        record.downloaded_size = chunk.offset;
     }
     record.downloaded_size += chunk.length;
     record.remaining_size =

@@ -328,6 +328,10 @@ TEST_F(PhoneLinkService, ChunksAreCountedPerPackage) {
         {"the next package starts from 0", 1000, 0, 3000, second, {3000, 1000, 2000}},
         {"more than announced stops at 0", 5000, 1000, 3000, second, {3000, 6000, 0}},
         {"a start without a size keeps the size", 100, 0, 0, second, {3000, 100, 2900}},
+        {"a resumed package whose start was never counted takes its total", 1000, 4096, 20000, first,
+         {20000, 5096, 14904}},
+        {"a later chunk of the same total adds its length", 1000, 5096, 20000, first, {20000, 6096, 13904}},
+        {"a later chunk without a size keeps the size", 100, 6096, 0, first, {20000, 6196, 13804}},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -347,6 +351,7 @@ TEST_F(PhoneLinkService, ChunksAreCountedPerPackage) {
     }
     EXPECT_TRUE(log.Contains("DOZOZO:: TIRO Tether - Size of Pkg[" + second +
                              "] [from App/Tether] = 0, can't proceed with downloading"));
+    EXPECT_TRUE(log.Contains("Pkg[" + first + "]: chunk at offset 4096 of a package of 20000 bytes not counted"));
 }
 
 // The name reaches the install thread whole or the chunk is not taken; a shorter message is
