@@ -32,11 +32,6 @@ constexpr int32_t kNoPackage = -1;
 
 InstallerData& Data() { return *TIRO_Installer::get_dataObj(); }
 
-TIRO_Section_tag* Section() {
-    TIRO_Lst* lst = Data().get_lstObj_pointer();
-    return lst != nullptr ? lst->current_section() : nullptr;
-}
-
 unsigned long long Ull(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 // The package counters that the main thread's chunk handler keeps in the update record.
@@ -180,7 +175,7 @@ int TIRO_TetherInstaller::DownloadPackages() {
 int TIRO_TetherInstaller::DownloadManager() {
     TIRO_LOG(kZoneTrace, "+");
     InstallerData& data = Data();
-    const TIRO_Section_tag* section = Section();
+    const TIRO_Section_tag* section = TIRO_InstallerSection();
     const int32_t count = TIRO_SectionPackageCount(section);
     if (count == 0) {
         TIRO_LOG(kZoneError, "DOZOZO:: No package section to download via Tether");

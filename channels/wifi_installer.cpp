@@ -38,11 +38,6 @@ constexpr uint8_t kProgressAfterFailure = 100;
 
 InstallerData& Data() { return *TIRO_Installer::get_dataObj(); }
 
-TIRO_Section_tag* Section() {
-    TIRO_Lst* lst = Data().get_lstObj_pointer();
-    return lst != nullptr ? lst->current_section() : nullptr;
-}
-
 bool Present(const std::string& path) { return TIRO_IsFilePresent(path.c_str()) == FWK_SUCCESS; }
 
 unsigned long long Ull(uint64_t value) { return static_cast<unsigned long long>(value); }
@@ -161,7 +156,7 @@ uint64_t TIRO_WiFiInstaller::GetSizeofPkgsToBeInstalled(const std::string& url) 
 int TIRO_WiFiInstaller::validate_available_space() {
     TIRO_LOG(kZoneTrace, "+");
     InstallerData& data = Data();
-    const TIRO_Section_tag* section = Section();
+    const TIRO_Section_tag* section = TIRO_InstallerSection();
     const int32_t count = TIRO_SectionPackageCount(section);
     uint64_t freeSpace = TIRO_CheckFreeSpace(kImagePartition);
     uint64_t required = 0;
@@ -221,7 +216,7 @@ int TIRO_WiFiInstaller::DownloadToCacheWiFi() {
     int32_t copied = 0;
     StartTimer(*data.TimeRecord);
 
-    const TIRO_Section_tag* section = Section();
+    const TIRO_Section_tag* section = TIRO_InstallerSection();
     const int32_t count = TIRO_SectionPackageCount(section);
     const bool silent = section != nullptr && section->has_option(LST_OPT_SilentInstall);
     const int type = data.get_Update_type();

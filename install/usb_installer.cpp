@@ -51,11 +51,6 @@ bool Present(const std::string& path) { return TIRO_IsFilePresent(path.c_str()) 
 
 InstallerData& Data() { return *TIRO_Installer::get_dataObj(); }
 
-TIRO_Section_tag* Section() {
-    TIRO_Lst* lst = Data().get_lstObj_pointer();
-    return lst != nullptr ? lst->current_section() : nullptr;
-}
-
 std::string SessionListName() { return TIRO_GetInstallSessionDirective(); }
 
 // Records the list as the install session's list name; the record reaches storage with its next
@@ -368,7 +363,7 @@ int TIRO_UsbInstaller::CopyToCache() {
     StartTimer(*data.TimeRecord);
     int result = TIRO_ERROR;
     int32_t copied = 0;
-    const TIRO_Section_tag* section = Section();
+    const TIRO_Section_tag* section = TIRO_InstallerSection();
     const int32_t count = TIRO_SectionPackageCount(section);
     const bool silent = section != nullptr && section->has_option(LST_OPT_SilentInstall);
     for (int32_t i = 0; i < count; ++i) {
@@ -474,7 +469,7 @@ int TIRO_UsbInstaller::HandleDownloadMediaDisconnected() {
 }
 
 bool TIRO_UsbInstaller::HasOnlyOneUtility() {
-    if (TIRO_SectionPackageCount(Section()) != 1 || !Present(kLastUnsignedRecord)) return false;
+    if (TIRO_SectionPackageCount(TIRO_InstallerSection()) != 1 || !Present(kLastUnsignedRecord)) return false;
     TIRO_VersionINF record;
     if (TIRO_Parse_INF(record, kLastUnsignedRecord) != 0) {
         TIRO_LOG(kZoneError, "Error in Parsing the INF File %s", kLastUnsignedRecord);

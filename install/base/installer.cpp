@@ -13,6 +13,12 @@ std::atomic<bool> TIRO_Installer::m_bYetToActivate_flag{false};
 
 bool TIRO_IsCloudUpdateType(int type) { return type == UPDATE_TYPE_WIFI_CU || type == UPDATE_TYPE_TETHER; }
 
+TIRO_Section_tag* TIRO_InstallerSection() {
+    InstallerData* data = TIRO_Installer::get_dataObj();
+    TIRO_Lst* lst = data != nullptr ? data->get_lstObj_pointer() : nullptr;
+    return lst != nullptr ? lst->current_section() : nullptr;
+}
+
 int32_t TIRO_SectionPackageCount(const TIRO_Section_tag* section) {
     if (section == nullptr || section->Entry_count < 0) return 0;
     return section->Entry_count < TIRO_MAX_PACKAGES ? section->Entry_count : TIRO_MAX_PACKAGES;
@@ -132,9 +138,7 @@ bool TIRO_Installer::isLSTToBeCopiedToCache() const {
 int32_t TIRO_CheckUSBConnMapNavResume(TIRO_Installer* /*installer*/, bool resume) {
     TIRO_LOG(11, "+");
     int32_t result = 0;
-    InstallerData* data = TIRO_Installer::get_dataObj();
-    TIRO_Section_tag* section = (data != nullptr) ? data->get_lstObj_pointer()->current_section() : nullptr;
-    const int32_t count = TIRO_SectionPackageCount(section);
+    const int32_t count = TIRO_SectionPackageCount(TIRO_InstallerSection());
     const bool noStick = TIRO_GetUsbMedium().mountPath.empty();
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t copied = TIRO_GetPackageMark(TIRO_PackageMark::Copy, i);

@@ -22,6 +22,8 @@ void TIRO_ClearTransactionSession();
 int TIRO_UpdateModeForType(int type);
 // A cloud update: the Wi-Fi consumer update (5) or the phone-link one (3).
 bool TIRO_IsCloudUpdateType(int type);
+// The selected section of the installer data's list; null without installer data or a list.
+TIRO_Section_tag* TIRO_InstallerSection();
 // Packages of a list section, at most ten; 0 without a section.
 int32_t TIRO_SectionPackageCount(const TIRO_Section_tag* section);
 // Forgets the transaction under way, if there is one: flag cleared, update mode 5, no list name,
